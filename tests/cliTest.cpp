@@ -1,0 +1,221 @@
+// The built tool run end to end in a fresh directory: its output byte for
+// byte, an empty standard error, its exit status and the files it leaves.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testSupport.h"
+
+namespace {
+
+using Files = std::function<void(const TempDir &)>;
+
+struct CliCase {
+    const char *name;
+    Files setUp;
+    std::vector<std::string> operands;  // "{cwd}" stands for the working directory
+    std::string out;                    // likewise
+    int status;
+    Files check;
+};
+
+std::string allByteValues()
+{
+    std::string bytes;
+    for (int value = 0; value < 256; value++)
+        bytes += static_cast<char>(value);
+    return bytes + "line\r\nnext\0end\n" + std::string(3, '\0');
+}
+
+void makeDir(const TempDir &cwd, const std::string &name) { mkdir((cwd / name).c_str(), 0755); }
+
+Files directoryWith(std::vector<std::pair<std::string, std::string>> files)
+{
+    return [files](const TempDir &cwd) {
+        writeFile(cwd / "t", "old target");
+        makeDir(cwd, "d");
+        for (const auto &[name, bytes] : files)
+            writeFile(cwd / ("d/" + name), bytes);
+    };
+}
+
+Files then(Files first, Files second)
+{
+    return [first, second](const TempDir &cwd) {
+        first(cwd);
+        second(cwd);
+    };
+}
+
+Files targetHolds(const std::string &path, const std::string &bytes)
+{
+    return [path, bytes](const TempDir &cwd) {
+        EXPECT_TRUE(isRegular(cwd / path)) << path << " is not a regular file";
+        EXPECT_EQ(readFile(cwd / path), bytes);
+    };
+}
+
+Files isGone(const std::string &path)
+{
+    return [path](const TempDir &cwd) { EXPECT_FALSE(exists(cwd / path)) << path << " still exists"; };
+}
+
+std::string withCwd(std::string text, const std::string &cwd)
+{
+    for (std::size_t at = text.find("{cwd}"); at != std::string::npos; at = text.find("{cwd}", at + cwd.size()))
+        text.replace(at, 5, cwd);
+    return text;
+}
+
+const std::string longDir = "d/" + std::string(200, 'x') + "/" + std::string(97, 'y');  // 300 characters
+
+const CliCase cliCases[] = {
+    {"no operands", directoryWith({{"a", "A"}}), {}, usageLine, 255, targetHolds("t", "old target")},
+    {"one operand", directoryWith({{"a", "A"}}), {"t"}, usageLine, 255, targetHolds("t", "old target")},
+    {"target missing",
+     [](const TempDir &cwd) {
+         makeDir(cwd, "d");
+         writeFile(cwd / "d/a", "A");
+     },
+     {"t", "d"}, "couldn't delete t \n", 255, isGone("t")},
+    {"target is a directory",
+     [](const TempDir &cwd) {
+         makeDir(cwd, "t");
+         makeDir(cwd, "d");
+         writeFile(cwd / "d/a", "A");
+     },
+     {"t", "d"}, "couldn't delete t \n", 255,
+     [](const TempDir &cwd) {
+         struct stat status;
+         EXPECT_TRUE(lstat((cwd / "t").c_str(), &status) == 0 && S_ISDIR(status.st_mode));
+     }},
+    {"directory missing", directoryWith({}), {"t", "nowhere"}, "Error opening directory: nowhere \n", 255,
+     isGone("t")},
+    {"directory is a file", directoryWith({{"a", "A"}}), {"t", "d/a"}, "Error opening directory: d/a \n", 255,
+     isGone("t")},
+    {"directory empty", directoryWith({}), {"t", "d"}, "no file to choose from in d \n", 255, isGone("t")},
+    {"target is the only entry", directoryWith({{"t", "T"}}), {"d/t", "d"}, "no file to choose from in d \n", 255,
+     isGone("d/t")},
+    {"target inside the directory is never chosen", directoryWith({{"t", "T"}, {"a", "A"}}), {"d/t", "d"},
+     "randChosenFileName: ./d/a \n", 0, targetHolds("d/t", "A")},
+    {"every byte value copied", directoryWith({{"a", allByteValues()}}), {"t", "d"}, "randChosenFileName: ./d/a \n",
+     0, targetHolds("t", allByteValues())},
+    {"empty file", directoryWith({{"a", ""}}), {"t", "d"}, "randChosenFileName: ./d/a \n", 0, targetHolds("t", "")},
+    {"trailing slash", directoryWith({{"a", "A"}}), {"t", "d/"}, "randChosenFileName: ./d//a \n", 0,
+     targetHolds("t", "A")},
+    {"absolute directory", directoryWith({{"a", "A"}}), {"t", "{cwd}/d"}, "randChosenFileName: {cwd}/d/a \n", 0,
+     targetHolds("t", "A")},
+    {"further operands ignored", directoryWith({{"a", "A"}}), {"t", "d", "x", "y"}, "randChosenFileName: ./d/a \n",
+     0, targetHolds("t", "A")},
+    {"target is a symbolic link",
+     then(directoryWith({{"a", "A"}}),
+          [](const TempDir &cwd) {
+              unlink((cwd / "t").c_str());
+              writeFile(cwd / "pointee", "P");
+              symlink("pointee", (cwd / "t").c_str());
+          }),
+     {"t", "d"}, "randChosenFileName: ./d/a \n", 0,
+     then(targetHolds("t", "A"), targetHolds("pointee", "P"))},
+    {"target is a hard link",
+     then(directoryWith({{"a", "A"}}), [](const TempDir &cwd) { link((cwd / "t").c_str(), (cwd / "partner").c_str()); }),
+     {"t", "d"}, "randChosenFileName: ./d/a \n", 0,
+     then(targetHolds("t", "A"), targetHolds("partner", "old target"))},
+    {"hidden file is a candidate", directoryWith({{".x", "X"}}), {"t", "d"}, "randChosenFileName: ./d/.x \n", 0,
+     targetHolds("t", "X")},
+    {"name with a space, a newline and a byte that is not UTF-8", directoryWith({{"a b\n\xff", "odd"}}), {"t", "d"},
+     "randChosenFileName: ./d/a b\n\xff \n", 0, targetHolds("t", "odd")},
+    {"FIFO chosen", then(directoryWith({}), [](const TempDir &cwd) { mkfifo((cwd / "d/a").c_str(), 0644); }),
+     {"t", "d"}, std::string("randChosenFileName: ./d/a \n") + openFailureLine, 255, targetHolds("t", "")},
+    {"subdirectory chosen", then(directoryWith({}), [](const TempDir &cwd) { makeDir(cwd, "d/a"); }), {"t", "d"},
+     std::string("randChosenFileName: ./d/a \n") + openFailureLine, 255, targetHolds("t", "")},
+    {"dangling link chosen",
+     then(directoryWith({}), [](const TempDir &cwd) { symlink("nothing", (cwd / "d/a").c_str()); }), {"t", "d"},
+     std::string("randChosenFileName: ./d/a \n") + openFailureLine, 255, targetHolds("t", "")},
+    {"link to a file chosen",
+     then(directoryWith({}),
+          [](const TempDir &cwd) {
+              writeFile(cwd / "real", "R");
+              symlink("../real", (cwd / "d/a").c_str());
+          }),
+     {"t", "d"}, "randChosenFileName: ./d/a \n", 0, targetHolds("t", "R")},
+    {"chosen path too long",
+     [](const TempDir &cwd) {
+         writeFile(cwd / "t", "old target");
+         makeDir(cwd, "d");
+         makeDir(cwd, longDir.substr(0, 202));
+         makeDir(cwd, longDir);
+         writeFile(cwd / (longDir + "/" + std::string(19, 'a')), "A");
+     },
+     {"t", longDir}, "chosen path too long in " + longDir + " \n", 255, isGone("t")},
+    {"chosen path of exactly 319 characters",
+     [](const TempDir &cwd) {
+         writeFile(cwd / "t", "old target");
+         makeDir(cwd, "d");
+         makeDir(cwd, longDir.substr(0, 202));
+         makeDir(cwd, longDir);
+         writeFile(cwd / (longDir + "/" + std::string(16, 'a')), "A");
+     },
+     {"t", longDir}, "randChosenFileName: ./" + longDir + "/" + std::string(16, 'a') + " \n", 0,
+     targetHolds("t", "A")},
+};
+
+void PrintTo(const CliCase &c, std::ostream *os) { *os << c.name; }
+
+class Cli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, Runs)
+{
+    const CliCase &c = GetParam();
+    TempDir cwd;
+    c.setUp(cwd);
+    std::vector<std::string> operands;
+    for (const std::string &operand : c.operands)
+        operands.push_back(withCwd(operand, cwd.path()));
+
+    RunResult result = run(tossfile(operands), cwd.path());
+
+    EXPECT_EQ(result.out, withCwd(c.out, cwd.path()));
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    c.check(cwd);
+}
+
+std::string caseName(const testing::TestParamInfo<CliCase> &info)
+{
+    std::string name;
+    for (const char *p = info.param.name; *p != '\0'; p++)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cliCases), caseName);
+
+TEST(CliOutput, UnwritableStandardOutputFailsAfterTheWork)
+{
+    TempDir cwd;
+    directoryWith({{"a", "A"}})(cwd);
+    RunResult result = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::DevFull});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "");
+    targetHolds("t", "A")(cwd);
+}
+
+TEST(CliOutput, ClosedStandardOutputNeverLandsInTheTarget)
+{
+    TempDir cwd;
+    directoryWith({})(cwd);
+    mkfifo((cwd / "d/a").c_str(), 0644);
+    RunResult result = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Closed});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.err, "");
+    targetHolds("t", "")(cwd);
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+#include "testSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+TempDir::TempDir()
+{
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tossfileTest.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr)
+        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
+    path_ = name.data();
+}
+
+TempDir::~TempDir()
+{
+    nftw(
+        path_.c_str(),
+        [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
+        16, FTW_DEPTH | FTW_PHYS);
+}
+
+void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file)
+        ADD_FAILURE() << "could not write " << path;
+}
+
+std::string readFile(const std::string &path)
+{
+    std::string bytes;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ADD_FAILURE() << "could not open " << path << ": " << std::strerror(errno);
+        return bytes;
+    }
+    char piece[1 << 16];
+    ssize_t got;
+    while ((got = read(fd, piece, sizeof piece)) > 0)
+        bytes.append(piece, static_cast<std::size_t>(got));
+    if (got < 0)
+        ADD_FAILURE() << "could not read " << path << ": " << std::strerror(errno);
+    close(fd);
+    return bytes;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0;
+}
+
+bool isRegular(const std::string &path)
+{
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+std::vector<std::string> streamOrder(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *stream = opendir(dir.c_str());
+    if (stream == nullptr) {
+        ADD_FAILURE() << "opendir " << dir;
+        return names;
+    }
+    while (const dirent *entry = readdir(stream)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(stream);
+    return names;
+}
+
+std::string expectedPick(const std::string &dir, unsigned seed)
+{
+    std::vector<std::string> names = streamOrder(dir);
+    if (names.empty())
+        return {};
+    srand(seed);
+    return names[static_cast<std::size_t>(rand()) % names.size()];
+}
+
+namespace {
+
+void redirect(int fd, const char *path, int flags)
+{
+    int opened = open(path, flags, 0666);
+    if (opened < 0 || dup2(opened, fd) < 0)
+        _exit(126);
+    close(opened);
+}
+
+} // namespace
+
+RunResult run(const std::vector<std::string> &command, const std::string &cwd, RunOptions options)
+{
+    TempDir capture;
+    std::string outPath = capture / "out";
+    std::string errPath = capture / "err";
+
+    std::vector<char *> argv;
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
+        redirect(STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        if (options.out == StdoutTo::Capture)
+            redirect(STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        else if (options.out == StdoutTo::DevFull)
+            redirect(STDOUT_FILENO, "/dev/full", O_WRONLY);
+        else
+            close(STDOUT_FILENO);
+        if (options.addressSpaceLimit != 0) {
+            struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(126);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+
+    RunResult result{-1, {}, {}};
+    if (child < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    // Nothing the tool does may hang; a run still going after a minute is a failure.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        ADD_FAILURE() << command[0] << " did not finish within a minute";
+    } else if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.status = 1000 + WTERMSIG(status);
+    }
+    if (options.out == StdoutTo::Capture)
+        result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    return result;
+}
+
+std::vector<std::string> tossfile(const std::vector<std::string> &operands)
+{
+    std::vector<std::string> command{TOSSFILE_BINARY};
+    command.insert(command.end(), operands.begin(), operands.end());
+    return command;
+}
+
+std::vector<std::string> inDeviceNamespace(const std::string &setup, const std::vector<std::string> &command)
+{
+    std::vector<std::string> wrapped{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                     // dash gives a background job /dev/null as its input.
+                                     "mount -t tmpfs tmpfs /dev && : > /dev/null || exit 125; " + setup, "sh"};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    return wrapped;
+}
+
+std::string namespaceUnavailable()
+{
+    if (geteuid() != 0)
+        return "needs root for a private mount namespace with a tmpfs over /dev";
+    TempDir here;
+    if (run(inDeviceNamespace("true", {}), here.path()).status != 0)
+        return "unshare --mount with a tmpfs over /dev does not work here";
+    return {};
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+// A fresh directory, removed with everything in it when the test ends.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string &path, const std::string &bytes);
+std::string readFile(const std::string &path);
+bool exists(const std::string &path);     // the name itself, links not followed
+bool isRegular(const std::string &path);  // likewise
+
+// Names other than "." and ".." in the order the directory stream gives them.
+std::vector<std::string> streamOrder(const std::string &dir);
+
+// The entry the tool must choose over that listing with rand() seeded so.
+std::string expectedPick(const std::string &dir, unsigned seed);
+
+enum class StdoutTo { Capture, DevFull, Closed };
+
+struct RunOptions {
+    StdoutTo out = StdoutTo::Capture;
+    rlim_t addressSpaceLimit = 0;  // 0: none
+};
+
+struct RunResult {
+    int status;  // the exit code; 1000 + signal when killed; -1 when it had to be stopped
+    std::string out;
+    std::string err;
+};
+
+// Runs the command in the directory cwd, its output captured.
+RunResult run(const std::vector<std::string> &command, const std::string &cwd, RunOptions options = {});
+
+// The built tossfile with these operands.
+std::vector<std::string> tossfile(const std::vector<std::string> &operands);
+
+// The command in a private mount namespace with a tmpfs over /dev: setup is
+// the shell script run there, in which the command is "$@".
+std::vector<std::string> inDeviceNamespace(const std::string &setup, const std::vector<std::string> &command);
+
+// Why namespace tests can't run here, or empty when they can.
+std::string namespaceUnavailable();
+
+inline constexpr const char *usageLine = "proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n";
+inline constexpr const char *openFailureLine = "couldn't open randChosenFile or targetFile \n";
+inline constexpr const char *copyFailureLine = "couldn't copy randChosenFile to targetFile \n";
