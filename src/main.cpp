@@ -128,13 +128,6 @@ bool copyBytes(FILE *chosen, FILE *target, off_t size)
 FILE *openTarget(const char *targetPath)
 {
     int fd = open(targetPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    // With standard output closed the target would take its descriptor, and
-    // the tool's own messages would be written into it.
-    if (fd >= 0 && fd <= STDERR_FILENO) {
-        int high = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        close(fd);
-        fd = high;
-    }
     FILE *target = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (target == nullptr) {
         if (fd >= 0)

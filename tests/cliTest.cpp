@@ -207,6 +207,7 @@ TEST(CliOutput, UnwritableStandardOutputFailsAfterTheWork)
     targetHolds("t", "A")(cwd);
 }
 
+// The target then takes descriptor 1: no message may be written while it is open.
 TEST(CliOutput, ClosedStandardOutputNeverLandsInTheTarget)
 {
     TempDir cwd;
