@@ -76,6 +76,17 @@ std::string withCwd(std::string text, const std::string &cwd)
 
 const std::string longDir = "d/" + std::string(200, 'x') + "/" + std::string(97, 'y');  // 300 characters
 
+Files fileDeepDown(const std::string &name)
+{
+    return [name](const TempDir &cwd) {
+        writeFile(cwd / "t", "old target");
+        makeDir(cwd, "d");
+        makeDir(cwd, longDir.substr(0, 202));
+        makeDir(cwd, longDir);
+        writeFile(cwd / (longDir + "/" + name), "A");
+    };
+}
+
 const CliCase cliCases[] = {
     {"no operands", directoryWith({{"a", "A"}}), {}, usageLine, 255, targetHolds("t", "old target")},
     {"one operand", directoryWith({{"a", "A"}}), {"t"}, usageLine, 255, targetHolds("t", "old target")},
@@ -127,6 +138,17 @@ const CliCase cliCases[] = {
      then(directoryWith({{"a", "A"}}), [](const TempDir &cwd) { link((cwd / "t").c_str(), (cwd / "partner").c_str()); }),
      {"t", "d"}, "randChosenFileName: ./d/a \n", 0,
      then(targetHolds("t", "A"), targetHolds("partner", "old target"))},
+    {"target's old mode is not kept",
+     then(directoryWith({{"a", "A"}}), [](const TempDir &cwd) { chmod((cwd / "t").c_str(), 0751); }), {"t", "d"},
+     "randChosenFileName: ./d/a \n", 0,
+     then(targetHolds("t", "A"),
+          [](const TempDir &cwd) {
+              mode_t mask = umask(0);
+              umask(mask);
+              struct stat status;
+              ASSERT_EQ(lstat((cwd / "t").c_str(), &status), 0);
+              EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
+          })},
     {"hidden file is a candidate", directoryWith({{".x", "X"}}), {"t", "d"}, "randChosenFileName: ./d/.x \n", 0,
      targetHolds("t", "X")},
     {"name with a space, a newline and a byte that is not UTF-8", directoryWith({{"a b\n\xff", "odd"}}), {"t", "d"},
@@ -145,25 +167,10 @@ const CliCase cliCases[] = {
               symlink("../real", (cwd / "d/a").c_str());
           }),
      {"t", "d"}, "randChosenFileName: ./d/a \n", 0, targetHolds("t", "R")},
-    {"chosen path too long",
-     [](const TempDir &cwd) {
-         writeFile(cwd / "t", "old target");
-         makeDir(cwd, "d");
-         makeDir(cwd, longDir.substr(0, 202));
-         makeDir(cwd, longDir);
-         writeFile(cwd / (longDir + "/" + std::string(19, 'a')), "A");
-     },
-     {"t", longDir}, "chosen path too long in " + longDir + " \n", 255, isGone("t")},
-    {"chosen path of exactly 319 characters",
-     [](const TempDir &cwd) {
-         writeFile(cwd / "t", "old target");
-         makeDir(cwd, "d");
-         makeDir(cwd, longDir.substr(0, 202));
-         makeDir(cwd, longDir);
-         writeFile(cwd / (longDir + "/" + std::string(16, 'a')), "A");
-     },
-     {"t", longDir}, "randChosenFileName: ./" + longDir + "/" + std::string(16, 'a') + " \n", 0,
-     targetHolds("t", "A")},
+    {"chosen path too long", fileDeepDown(std::string(19, 'a')), {"t", longDir},
+     "chosen path too long in " + longDir + " \n", 255, isGone("t")},
+    {"chosen path of exactly 319 characters", fileDeepDown(std::string(16, 'a')), {"t", longDir},
+     "randChosenFileName: ./" + longDir + "/" + std::string(16, 'a') + " \n", 0, targetHolds("t", "A")},
 };
 
 void PrintTo(const CliCase &c, std::ostream *os) { *os << c.name; }
