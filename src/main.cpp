@@ -16,7 +16,7 @@ static_assert(sizeof(off_t) == 8, "tossfile needs 64-bit file offsets");
 
 namespace {
 
-constexpr std::size_t pieceSize = 256 * 1024;
+constexpr std::size_t pieceSize = std::size_t{256} * 1024;
 
 // Bytes of memory the system reports available; 0 when it does not say.
 std::uint64_t memAvailable()
