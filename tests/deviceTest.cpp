@@ -24,6 +24,10 @@ const std::string &namespaceSkipReason()
             GTEST_SKIP() << namespaceSkipReason();           \
     } while (false)
 
+// The wide-file tests take the copy without the buffer on a 32-bit build.
+constexpr const char *emulatorKeepsTheLimit =
+    "the emulator does not pass an address-space limit on to the tool it runs";
+
 void makeChoices(const TempDir &cwd, int count)
 {
     writeFile(cwd / "t", "old target");
@@ -108,43 +112,46 @@ TEST(Device, ADirectoryThatLosesEntriesDuringThePick)
     EXPECT_FALSE(exists(cwd / "t"));
 }
 
-// On a 64 KiB tmpfs, through the whole-file buffer and, with the address space
-// too small for it, without: the copy fails and the target is left empty.
-TEST(Device, AFullDiskLeavesTheTargetEmpty)
+// On a 64 KiB tmpfs the copy fails and the target is left empty.
+void expectFullDiskLeavesTheTargetEmpty(rlim_t addressSpaceLimit)
+{
+    TempDir cwd;
+    mkdir((cwd / "d").c_str(), 0755);
+    writeFile(cwd / "d/a", patterned(64u << 20));
+
+    RunResult result = run(inDeviceNamespace("mkdir full && mount -t tmpfs -o size=64k tmpfs full && "
+                                             ": > full/t && \"$@\"; status=$?; "
+                                             "echo target holds $(wc -c < full/t) bytes; exit $status",
+                                             tossfile({"full/t", "d"})),
+                           cwd.path(), {StdoutTo::Capture, addressSpaceLimit});
+
+    EXPECT_EQ(result.out, std::string("randChosenFileName: ./d/a \n") + copyFailureLine + "target holds 0 bytes\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 255);
+}
+
+TEST(Device, AFullDiskLeavesTheTargetEmptyThroughTheBuffer)
 {
     REQUIRE_NAMESPACE();
-    struct Case {
-        const char *name;
-        rlim_t addressSpaceLimit;
-    } cases[] = {
-        {"whole-file buffer", 0},
-#ifndef TOSSFILE_SANITIZED
-        {"without the buffer", 48u << 20},
-#endif
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir cwd;
-        mkdir((cwd / "d").c_str(), 0755);
-        writeFile(cwd / "d/a", patterned(64u << 20));
-
-        RunResult result = run(inDeviceNamespace("mkdir full && mount -t tmpfs -o size=64k tmpfs full && "
-                                                 ": > full/t && \"$@\"; status=$?; "
-                                                 "echo target holds $(wc -c < full/t) bytes; exit $status",
-                                                 tossfile({"full/t", "d"})),
-                               cwd.path(), {StdoutTo::Capture, c.addressSpaceLimit});
-
-        EXPECT_EQ(result.out, std::string("randChosenFileName: ./d/a \n") + copyFailureLine + "target holds 0 bytes\n");
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 255);
-    }
+    expectFullDiskLeavesTheTargetEmpty(0);
 }
 
 #ifndef TOSSFILE_SANITIZED
+// With the address space too small for the buffer.
+TEST(Device, AFullDiskLeavesTheTargetEmptyWithoutTheBuffer)
+{
+    REQUIRE_NAMESPACE();
+    if (toolEmulated())
+        GTEST_SKIP() << emulatorKeepsTheLimit;
+    expectFullDiskLeavesTheTargetEmpty(48u << 20);
+}
+
 // A file larger than the address space allows is still copied byte for byte:
 // file to file on one file system, through a small buffer across two.
 TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
 {
+    if (toolEmulated())
+        GTEST_SKIP() << emulatorKeepsTheLimit;
     TempDir cwd;
     mkdir((cwd / "d").c_str(), 0755);
     std::string content = patterned((64u << 20) + 12345);

@@ -20,6 +20,7 @@ TEST(SeedFromBattery, SumsSevenReadingsLowByteFirst)
     const SeedCase cases[] = {
         {"low byte only", "\x10\x00", 2, 112},
         {"high byte only", "\x00\x01", 2, 1792},
+        {"both bytes, whatever the host's byte order", "\x34\x12", 2, 7 * 0x1234},
         {"a single byte", "\x14", 1, 140},
         {"more than two bytes", "\xff\xff\x07", 3, 7 * 0xffff},
         {"an empty device", "", 0, 0},

@@ -1,5 +1,7 @@
 #include "testSupport.h"
 
+#include "builtTool.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <dirent.h>
@@ -173,10 +176,12 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
 
 std::vector<std::string> tossfile(const std::vector<std::string> &operands)
 {
-    std::vector<std::string> command{TOSSFILE_BINARY};
+    std::vector<std::string> command(std::begin(builtToolCommand), std::end(builtToolCommand));
     command.insert(command.end(), operands.begin(), operands.end());
     return command;
 }
+
+bool toolEmulated() { return builtToolEmulated; }
 
 std::vector<std::string> inDeviceNamespace(const std::string &setup, const std::vector<std::string> &command)
 {

@@ -45,8 +45,12 @@ struct RunResult {
 // Runs the command in the directory cwd, its output captured.
 RunResult run(const std::vector<std::string> &command, const std::string &cwd, RunOptions options = {});
 
-// The built tossfile with these operands.
+// The built tossfile with these operands, behind the emulator if it needs one.
 std::vector<std::string> tossfile(const std::vector<std::string> &operands);
+
+// Whether the tool runs under an emulator, which takes limits such as
+// RLIMIT_AS for itself.
+bool toolEmulated();
 
 // The command in a private mount namespace with a tmpfs over /dev: setup is
 // the shell script run there, in which the command is "$@".
