@@ -11,12 +11,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The summary is the synopsis line; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"${PROJECT_DESCRIPTION}
- tossfile TARGET DIR removes TARGET, picks one entry of DIR at random, seeded
- from the battery device /dev/batt, prints which one and writes a byte-for-byte
- copy of it as the new TARGET. Made for scripts and cron jobs that rotate a
- wallpaper, a ringtone or an alarm sound.")
+"tossfile TARGET DIR removes TARGET, picks one entry of DIR at random, seeded
+from the battery device /dev/batt, prints which one and writes a byte-for-byte
+copy of it as the new TARGET. Made for scripts and cron jobs that rotate a
+wallpaper, a ringtone or an alarm sound.")
 
 # A cross build names its architecture in its toolchain file; a host build
 # takes the host's from dpkg.
