@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ static_assert(sizeof(off_t) == 8, "tossfile needs 64-bit file offsets");
 namespace {
 
 constexpr std::size_t pieceSize = std::size_t{256} * 1024;
+constexpr std::size_t hugePageSize = std::size_t{2} * 1024 * 1024;
 
 // Bytes of memory the system reports available; 0 when it does not say.
 std::uint64_t memAvailable()
@@ -36,6 +38,25 @@ std::uint64_t memAvailable()
     return std::strtoull(field + std::strlen("MemAvailable:"), nullptr, 10) * 1024;
 }
 
+// Faulting in a large buffer a 4 KiB page at a time costs more than copying
+// into it, so its whole 2 MiB spans are asked for as huge pages and faulted
+// in at once. The tail keeps small pages: the buffer holds no more memory than
+// the file. Where the kernel offers neither, the advice is simply refused.
+unsigned char *allocateBuffer(std::size_t count)
+{
+    if (count < hugePageSize || count > SIZE_MAX - hugePageSize)
+        return static_cast<unsigned char *>(std::malloc(count));
+    std::size_t spans = count / hugePageSize * hugePageSize;
+    void *buffer = std::aligned_alloc(hugePageSize, spans + hugePageSize);
+    if (buffer != nullptr) {
+        (void)madvise(buffer, spans, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+        (void)madvise(buffer, spans, MADV_POPULATE_WRITE);
+#endif
+    }
+    return static_cast<unsigned char *>(buffer);
+}
+
 // A buffer for the whole file, or none when it would not fit comfortably: an
 // allocation of more than half the available memory is granted on paper and
 // then brings the out-of-memory killer.
@@ -51,7 +72,7 @@ unsigned char *wholeFileBuffer(off_t size)
         if (available != 0 && wanted > available / 2)
             return nullptr;
     }
-    return static_cast<unsigned char *>(std::malloc(static_cast<std::size_t>(wanted)));
+    return allocateBuffer(static_cast<std::size_t>(wanted));
 }
 
 bool writeAll(int fd, const unsigned char *bytes, std::size_t count)

@@ -62,6 +62,24 @@ Files targetHolds(const std::string &path, const std::string &bytes)
     };
 }
 
+// For files too large to print when they differ.
+Files targetSameAs(const std::string &path, const std::string &source)
+{
+    return [path, source](const TempDir &cwd) {
+        EXPECT_TRUE(isRegular(cwd / path)) << path << " is not a regular file";
+        EXPECT_TRUE(readFile(cwd / path) == readFile(cwd / source)) << path << " differs from " << source;
+    };
+}
+
+// Whole 2 MiB spans and a tail that is not a page.
+std::string spansAndTail()
+{
+    std::string bytes((std::size_t{5} << 20) + 3, '\0');
+    for (std::size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<char>((i * 31 + i / 4093) & 0xff);
+    return bytes;
+}
+
 Files isGone(const std::string &path)
 {
     return [path](const TempDir &cwd) { EXPECT_FALSE(exists(cwd / path)) << path << " still exists"; };
@@ -118,6 +136,9 @@ const CliCase cliCases[] = {
      "randChosenFileName: ./d/a \n", 0, targetHolds("d/t", "A")},
     {"every byte value copied", directoryWith({{"a", allByteValues()}}), {"t", "d"}, "randChosenFileName: ./d/a \n",
      0, targetHolds("t", allByteValues())},
+    {"file of 5 MiB and 3 bytes",
+     then(directoryWith({}), [](const TempDir &cwd) { writeFile(cwd / "d/a", spansAndTail()); }), {"t", "d"},
+     "randChosenFileName: ./d/a \n", 0, targetSameAs("t", "d/a")},
     {"empty file", directoryWith({{"a", ""}}), {"t", "d"}, "randChosenFileName: ./d/a \n", 0, targetHolds("t", "")},
     {"trailing slash", directoryWith({{"a", "A"}}), {"t", "d/"}, "randChosenFileName: ./d//a \n", 0,
      targetHolds("t", "A")},
