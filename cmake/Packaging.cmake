@@ -18,8 +18,9 @@ from the battery device /dev/batt, prints which one and writes a byte-for-byte
 copy of it as the new TARGET. Made for scripts and cron jobs that rotate a
 wallpaper, a ringtone or an alarm sound.")
 
-# A cross build names its architecture in its toolchain file; a host build
-# takes the host's from dpkg.
+# The architecture comes from a cross build's toolchain file, or from dpkg.
+# A static binary needs nothing; a dynamic one the C library it was linked
+# against, which dpkg-shlibdeps can only name for the host.
 if(TOSSFILE_STATIC)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
 elseif(CMAKE_CROSSCOMPILING)

@@ -71,15 +71,6 @@ Files targetSameAs(const std::string &path, const std::string &source)
     };
 }
 
-// Whole 2 MiB spans and a tail that is not a page.
-std::string spansAndTail()
-{
-    std::string bytes((std::size_t{5} << 20) + 3, '\0');
-    for (std::size_t i = 0; i < bytes.size(); i++)
-        bytes[i] = static_cast<char>((i * 31 + i / 4093) & 0xff);
-    return bytes;
-}
-
 Files isGone(const std::string &path)
 {
     return [path](const TempDir &cwd) { EXPECT_FALSE(exists(cwd / path)) << path << " still exists"; };
@@ -136,8 +127,9 @@ const CliCase cliCases[] = {
      "randChosenFileName: ./d/a \n", 0, targetHolds("d/t", "A")},
     {"every byte value copied", directoryWith({{"a", allByteValues()}}), {"t", "d"}, "randChosenFileName: ./d/a \n",
      0, targetHolds("t", allByteValues())},
+    // Whole 2 MiB spans of the buffer and a tail that is not a page.
     {"file of 5 MiB and 3 bytes",
-     then(directoryWith({}), [](const TempDir &cwd) { writeFile(cwd / "d/a", spansAndTail()); }), {"t", "d"},
+     then(directoryWith({}), [](const TempDir &cwd) { writeFile(cwd / "d/a", patterned((5u << 20) + 3)); }), {"t", "d"},
      "randChosenFileName: ./d/a \n", 0, targetSameAs("t", "d/a")},
     {"empty file", directoryWith({{"a", ""}}), {"t", "d"}, "randChosenFileName: ./d/a \n", 0, targetHolds("t", "")},
     {"trailing slash", directoryWith({{"a", "A"}}), {"t", "d/"}, "randChosenFileName: ./d//a \n", 0,

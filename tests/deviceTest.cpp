@@ -24,7 +24,7 @@ const std::string &namespaceSkipReason()
             GTEST_SKIP() << namespaceSkipReason();           \
     } while (false)
 
-// The wide-file tests take the copy without the buffer on a 32-bit build.
+// Under an emulator the wide-file tests cover the copy without the buffer.
 constexpr const char *emulatorKeepsTheLimit =
     "the emulator does not pass an address-space limit on to the tool it runs";
 
@@ -34,15 +34,6 @@ void makeChoices(const TempDir &cwd, int count)
     mkdir((cwd / "d").c_str(), 0755);
     for (int i = 0; i < count; i++)
         writeFile(cwd / ("d/file" + std::to_string(i)), "content " + std::to_string(i));
-}
-
-// Bytes whose pattern tells a misplaced or missing piece.
-std::string patterned(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; i++)
-        bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
-    return bytes;
 }
 
 TEST(Device, ThePickFollowsTheSeedTheDeviceGives)

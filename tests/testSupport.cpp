@@ -66,6 +66,14 @@ std::string readFile(const std::string &path)
     return bytes;
 }
 
+std::string patterned(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; i++)
+        bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+    return bytes;
+}
+
 bool exists(const std::string &path)
 {
     struct stat status;

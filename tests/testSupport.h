@@ -23,6 +23,9 @@ std::string readFile(const std::string &path);
 bool exists(const std::string &path);     // the name itself, links not followed
 bool isRegular(const std::string &path);  // likewise
 
+// Bytes whose pattern tells a misplaced or missing piece.
+std::string patterned(std::size_t size);
+
 // Names other than "." and ".." in the order the directory stream gives them.
 std::vector<std::string> streamOrder(const std::string &dir);
 
