@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "testSupport.h"
 
@@ -108,7 +112,7 @@ void expectFullDiskLeavesTheTargetEmpty(rlim_t addressSpaceLimit)
 {
     TempDir cwd;
     mkdir((cwd / "d").c_str(), 0755);
-    writeFile(cwd / "d/a", patterned(64u << 20));
+    writePatterned(cwd / "d/a", 64u << 20);
 
     RunResult result = run(inDeviceNamespace("mkdir full && mount -t tmpfs -o size=64k tmpfs full && "
                                              ": > full/t && \"$@\"; status=$?; "
@@ -145,25 +149,83 @@ TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
         GTEST_SKIP() << emulatorKeepsTheLimit;
     TempDir cwd;
     mkdir((cwd / "d").c_str(), 0755);
-    std::string content = patterned((64u << 20) + 12345);
-    writeFile(cwd / "d/a", content);
+    writePatterned(cwd / "d/a", (20u << 20) + 12345);
     writeFile(cwd / "t", "old target");
 
-    RunResult sameFileSystem = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 48u << 20});
+    RunResult sameFileSystem = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 16u << 20});
     EXPECT_EQ(sameFileSystem.out, "randChosenFileName: ./d/a \n");
     EXPECT_EQ(sameFileSystem.err, "");
     EXPECT_EQ(sameFileSystem.status, 0);
-    EXPECT_TRUE(readFile(cwd / "t") == content) << "the copy differs from the chosen file";
+    EXPECT_TRUE(sameContent(cwd / "t", cwd / "d/a")) << "the copy differs from the chosen file";
 
     if (!namespaceSkipReason().empty())
         GTEST_SKIP() << "across file systems: " << namespaceSkipReason();
-    RunResult across = run(inDeviceNamespace("mkdir other && mount -t tmpfs -o size=128m tmpfs other && "
+    RunResult across = run(inDeviceNamespace("mkdir other && mount -t tmpfs -o size=32m tmpfs other && "
                                              ": > other/t && \"$@\" && cmp d/a other/t && echo same",
                                              tossfile({"other/t", "d"})),
-                           cwd.path(), {StdoutTo::Capture, 48u << 20});
+                           cwd.path(), {StdoutTo::Capture, 16u << 20});
     EXPECT_EQ(across.out, "randChosenFileName: ./d/a \nsame\n");
     EXPECT_EQ(across.err, "");
     EXPECT_EQ(across.status, 0);
+}
+
+// Kernel log lines that say memory ran out, from a point on.
+class KernelLog {
+public:
+    KernelLog() : fd_(open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    {
+        if (fd_ >= 0)
+            lseek(fd_, 0, SEEK_END);
+    }
+    ~KernelLog()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    KernelLog(const KernelLog &) = delete;
+    KernelLog &operator=(const KernelLog &) = delete;
+    bool readable() const { return fd_ >= 0; }
+    std::string outOfMemoryLines() const
+    {
+        std::string found;
+        char record[8192];
+        ssize_t got;
+        while ((got = read(fd_, record, sizeof record - 1)) > 0 || (got < 0 && errno == EPIPE)) {
+            if (got <= 0)
+                continue;
+            std::string line(record, static_cast<std::size_t>(got));
+            if (line.find("Out of memory") != std::string::npos || line.find("oom-kill") != std::string::npos)
+                found += line;
+        }
+        return found;
+    }
+
+private:
+    int fd_;
+};
+
+// 100 MiB is more than the 64 MiB armhf machine has: the copy must not
+// grow with the file.
+TEST(MemoryLimit, AFileLargerThanTheMachinesMemoryIsCopiedInConstantMemory)
+{
+    if (toolEmulated())
+        GTEST_SKIP() << "under an emulator the resident set is the emulator's";
+    TempDir cwd;
+    mkdir((cwd / "d").c_str(), 0755);
+    writePatterned(cwd / "d/a", 100u << 20);
+    writeFile(cwd / "t", "old target");
+    KernelLog log;
+
+    RunResult result = run(tossfile({"t", "d"}), cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_LT(result.peakKiB, 2048);
+    EXPECT_TRUE(sameContent(cwd / "t", cwd / "d/a")) << "the copy differs from the chosen file";
+    if (log.readable()) {
+        EXPECT_EQ(log.outOfMemoryLines(), "");
+    }
 }
 #endif
 

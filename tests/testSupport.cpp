@@ -66,12 +66,54 @@ std::string readFile(const std::string &path)
     return bytes;
 }
 
+namespace {
+
+char patternAt(std::uint64_t i) { return static_cast<char>((i * 7 + i / 4096) & 0xff); }
+
+} // namespace
+
 std::string patterned(std::size_t size)
 {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; i++)
-        bytes[i] = static_cast<char>((i * 7 + i / 4096) & 0xff);
+        bytes[i] = patternAt(i);
     return bytes;
+}
+
+void writePatterned(const std::string &path, std::uint64_t size)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    char piece[1 << 16];
+    for (std::uint64_t at = 0; at < size && file;) {
+        std::size_t length = size - at < sizeof piece ? static_cast<std::size_t>(size - at) : sizeof piece;
+        for (std::size_t i = 0; i < length; i++)
+            piece[i] = patternAt(at + i);
+        file.write(piece, static_cast<std::streamsize>(length));
+        at += length;
+    }
+    file.close();
+    if (!file)
+        ADD_FAILURE() << "could not write " << path;
+}
+
+bool sameContent(const std::string &a, const std::string &b)
+{
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    if (!first || !second) {
+        ADD_FAILURE() << "could not open " << a << " or " << b;
+        return false;
+    }
+    char x[1 << 16];
+    char y[1 << 16];
+    while (first && second) {
+        first.read(x, sizeof x);
+        second.read(y, sizeof y);
+        if (first.gcount() != second.gcount() ||
+            std::memcmp(x, y, static_cast<std::size_t>(first.gcount())) != 0)
+            return false;
+    }
+    return first.eof() && second.eof();
 }
 
 bool exists(const std::string &path)
@@ -156,21 +198,23 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
         _exit(127);
     }
 
-    RunResult result{-1, {}, {}};
+    RunResult result{-1, {}, {}, 0};
     if (child < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return result;
     }
-    // Nothing the tool does may hang; a run still going after a minute is a failure.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Nothing the tool does may hang: a run still going at its time limit is a failure.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
     int status = 0;
+    struct rusage usage {};
     pid_t done;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    while ((done = wait4(child, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    result.peakKiB = usage.ru_maxrss;
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        ADD_FAILURE() << command[0] << " did not finish within a minute";
+        ADD_FAILURE() << command[0] << " did not finish within " << options.seconds << " s";
     } else if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -25,6 +26,11 @@ bool isRegular(const std::string &path);  // likewise
 
 // Bytes whose pattern tells a misplaced or missing piece.
 std::string patterned(std::size_t size);
+// The same bytes written piece by piece, for files larger than a small
+// machine's memory.
+void writePatterned(const std::string &path, std::uint64_t size);
+// Whether two files hold the same bytes, compared piece by piece.
+bool sameContent(const std::string &a, const std::string &b);
 
 // Names other than "." and ".." in the order the directory stream gives them.
 std::vector<std::string> streamOrder(const std::string &dir);
@@ -37,12 +43,14 @@ enum class StdoutTo { Capture, DevFull, Closed };
 struct RunOptions {
     StdoutTo out = StdoutTo::Capture;
     rlim_t addressSpaceLimit = 0;  // 0: none
+    int seconds = 60;              // a run still going then is stopped and fails
 };
 
 struct RunResult {
     int status;  // the exit code; 1000 + signal when killed; -1 when it had to be stopped
     std::string out;
     std::string err;
+    long peakKiB;  // the largest resident set of the process and its waited-for children
 };
 
 // Runs the command in the directory cwd, its output captured.

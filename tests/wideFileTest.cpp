@@ -70,7 +70,10 @@ TEST(WideFile, IsCopiedWholeAndByteExact)
         ASSERT_EQ(ftruncate(fd, static_cast<off_t>(c.size)), 0);
         ASSERT_EQ(close(fd), 0);
 
-        RunResult result = run(tossfile({"t", "d"}), cwd.path());
+        // Gigabytes take minutes on an emulated machine's disk.
+        RunOptions slow;
+        slow.seconds = 900;
+        RunResult result = run(tossfile({"t", "d"}), cwd.path(), slow);
         EXPECT_EQ(result.out, "randChosenFileName: ./d/wide \n");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
@@ -78,7 +81,7 @@ TEST(WideFile, IsCopiedWholeAndByteExact)
         struct stat copied;
         ASSERT_EQ(stat((cwd / "t").c_str(), &copied), 0);
         EXPECT_EQ(static_cast<std::uint64_t>(copied.st_size), c.size);
-        RunResult compared = run({"cmp", "d/wide", "t"}, cwd.path());
+        RunResult compared = run({"cmp", "d/wide", "t"}, cwd.path(), slow);
         EXPECT_EQ(compared.out, "");
         EXPECT_EQ(compared.status, 0) << "the copy differs from the chosen file";
     }
