@@ -1,8 +1,10 @@
 #include "randomPick.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <dirent.h>
 
@@ -13,38 +15,68 @@ bool isDotOrDotDot(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// The candidates' names from one reading of the stream, each ended by its
+// null byte, in the order the stream delivers them.
+struct Listing {
+    char *names = nullptr;
+    std::size_t length = 0;
+    std::size_t capacity = 0;
+    std::size_t count = 0;
+};
+
+bool keep(Listing &listing, const char *name)
+{
+    std::size_t size = std::strlen(name) + 1;
+    if (listing.capacity - listing.length < size) {
+        std::size_t capacity = listing.capacity == 0 ? 4096 : listing.capacity;
+        while (capacity - listing.length < size) {
+            if (capacity > SIZE_MAX / 2)
+                return false;
+            capacity *= 2;
+        }
+        auto *grown = static_cast<char *>(std::realloc(listing.names, capacity));
+        if (grown == nullptr)
+            return false;
+        listing.names = grown;
+        listing.capacity = capacity;
+    }
+    std::memcpy(listing.names + listing.length, name, size);
+    listing.length += size;
+    listing.count++;
+    return true;
+}
+
 // Entries come in the order the stream delivers them, which on ext4 is hash
 // order: "." and ".." are told apart by name, not by position.
-const dirent *nextCandidate(DIR *dir)
+PickStatus readListing(DIR *dir, Listing &listing)
 {
-    const dirent *entry;
-    while ((entry = readdir(dir)) != nullptr && isDotOrDotDot(entry->d_name)) {
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(dir);
+        if (entry == nullptr)
+            return errno == 0 ? PickStatus::Chosen : PickStatus::DirectoryNotOpened;
+        if (!isDotOrDotDot(entry->d_name) && !keep(listing, entry->d_name))
+            return PickStatus::NoMemory;
     }
-    return entry;
 }
 
 PickStatus pickFrom(DIR *dir, const char *dirPath, const char *devicePath, char (&path)[chosenPathCapacity])
 {
-    std::size_t count = 0;
-    errno = 0;
-    while (nextCandidate(dir) != nullptr)
-        count++;
-    if (errno != 0)
-        return PickStatus::DirectoryNotOpened;
-    if (count < 1)
-        return PickStatus::NoCandidate;
-
-    seedFromBattery(devicePath);
-    std::size_t k = static_cast<std::size_t>(rand()) % count;
-
-    rewinddir(dir);
-    const dirent *entry = nextCandidate(dir);
-    for (; entry != nullptr && k > 0; k--)
-        entry = nextCandidate(dir);
-    if (entry == nullptr)
-        return PickStatus::DirectoryChanged;
-
-    return composeChosenPath(path, dirPath, entry->d_name) ? PickStatus::Chosen : PickStatus::PathTooLong;
+    Listing listing;
+    PickStatus status = readListing(dir, listing);
+    if (status == PickStatus::Chosen && listing.count < 1)
+        status = PickStatus::NoCandidate;
+    if (status == PickStatus::Chosen) {
+        seedFromBattery(devicePath);
+        std::size_t k = static_cast<std::size_t>(rand()) % listing.count;
+        const char *name = listing.names;
+        for (; k > 0; k--)
+            name += std::strlen(name) + 1;
+        if (!composeChosenPath(path, dirPath, name))
+            status = PickStatus::PathTooLong;
+    }
+    std::free(listing.names);
+    return status;
 }
 
 } // namespace

@@ -12,7 +12,7 @@ enum class PickStatus {
     DirectoryNotOpened,
     NoCandidate,
     PathTooLong,
-    DirectoryChanged,
+    NoMemory,  // the names could not all be held
 };
 
 struct PickResult {
@@ -22,6 +22,8 @@ struct PickResult {
 
 // Picks one entry other than "." and ".." of the directory, with rand() seeded
 // from the battery device, and composes the path under which it is opened.
+// The directory is read once: the count and the chosen name come from the
+// same listing.
 PickResult pickRandomEntry(const char *dirWithFilesToChooseFrom,
                            const char *devicePath = batteryDevicePath);
 

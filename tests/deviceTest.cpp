@@ -93,18 +93,22 @@ TEST(Device, ANamePlantedAtTheTargetIsNeverFollowed)
     EXPECT_EQ(readFile(cwd / "victim"), "precious");
 }
 
+// The directory is read once, before the seed: the name drawn is one it held
+// then, and a file gone by the time it is opened is reported as such.
 TEST(Device, ADirectoryThatLosesEntriesDuringThePick)
 {
     REQUIRE_NAMESPACE();
     TempDir cwd;
     makeChoices(cwd, 3);
+    std::string chosen = expectedPick(cwd / "d", 0);
 
     RunResult result = run(inDeviceNamespace(duringSeeding("rm d/*"), tossfile({"t", "d"})), cwd.path());
 
-    EXPECT_EQ(result.out, "directory changed while choosing: d \n");
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/" + chosen + " \n" + openFailureLine);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 255);
-    EXPECT_FALSE(exists(cwd / "t"));
+    EXPECT_TRUE(isRegular(cwd / "t"));
+    EXPECT_EQ(readFile(cwd / "t"), "");
 }
 
 // On a 64 KiB tmpfs the copy fails and the target is left empty.
