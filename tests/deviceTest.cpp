@@ -220,11 +220,14 @@ TEST(MemoryLimit, AFileLargerThanTheMachinesMemoryIsCopiedInConstantMemory)
     writeFile(cwd / "t", "old target");
     KernelLog log;
 
-    RunResult result = run(tossfile({"t", "d"}), cwd.path());
+    RunOptions measured;
+    measured.measurePeak = true;
+    RunResult result = run(tossfile({"t", "d"}), cwd.path(), measured);
 
     EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+    EXPECT_GT(result.peakKiB, 0);
     EXPECT_LT(result.peakKiB, 2048);
     EXPECT_TRUE(sameContent(cwd / "t", cwd / "d/a")) << "the copy differs from the chosen file";
     if (log.readable()) {

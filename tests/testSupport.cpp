@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -164,6 +165,18 @@ void redirect(int fd, const char *path, int flags)
     close(opened);
 }
 
+// VmHWM of a process, in KiB; 0 when it can't be read.
+long peakOf(pid_t process)
+{
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return 0;
+}
+
 } // namespace
 
 RunResult run(const std::vector<std::string> &command, const std::string &cwd, RunOptions options)
@@ -194,6 +207,8 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
         }
+        if (options.measurePeak && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -206,12 +221,25 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
     // Nothing the tool does may hang: a run still going at its time limit is a failure.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
     int status = 0;
-    struct rusage usage {};
     pid_t done;
-    while ((done = wait4(child, &status, WNOHANG, &usage)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    result.peakKiB = usage.ru_maxrss;
-    if (done == 0) {
+    while (((done = waitpid(child, &status, WNOHANG)) == 0 || (done == child && WIFSTOPPED(status))) &&
+           std::chrono::steady_clock::now() < deadline) {
+        if (done == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        // Traced: stopped after the exec, as it exits, or for a signal it is sent.
+        int signal = WSTOPSIG(status);
+        if (signal == SIGTRAP && status >> 16 == 0) {
+            ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACEEXIT);
+            signal = 0;
+        } else if (status >> 8 == (SIGTRAP | PTRACE_EVENT_EXIT << 8)) {
+            result.peakKiB = peakOf(child);
+            signal = 0;
+        }
+        ptrace(PTRACE_CONT, child, nullptr, signal);
+    }
+    if (done == 0 || (done == child && WIFSTOPPED(status))) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
         ADD_FAILURE() << command[0] << " did not finish within " << options.seconds << " s";

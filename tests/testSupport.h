@@ -44,13 +44,14 @@ struct RunOptions {
     StdoutTo out = StdoutTo::Capture;
     rlim_t addressSpaceLimit = 0;  // 0: none
     int seconds = 60;              // a run still going then is stopped and fails
+    bool measurePeak = false;      // the program's own peak resident set, read as it exits
 };
 
 struct RunResult {
     int status;  // the exit code; 1000 + signal when killed; -1 when it had to be stopped
     std::string out;
     std::string err;
-    long peakKiB;  // the largest resident set of the process and its waited-for children
+    long peakKiB;  // with measurePeak: VmHWM of the program started, after its exec
 };
 
 // Runs the command in the directory cwd, its output captured.
