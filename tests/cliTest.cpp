@@ -31,7 +31,8 @@ std::string allByteValues()
     std::string bytes;
     for (int value = 0; value < 256; value++)
         bytes += static_cast<char>(value);
-    return bytes + "line\r\nnext\0end\n" + std::string(3, '\0');
+    const char middle[] = "line\r\nnext\0end\n";
+    return bytes + std::string(middle, sizeof middle - 1) + std::string(3, '\0');
 }
 
 void makeDir(const TempDir &cwd, const std::string &name) { mkdir((cwd / name).c_str(), 0755); }
@@ -217,14 +218,61 @@ std::string caseName(const testing::TestParamInfo<CliCase> &info)
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cliCases), caseName);
 
+// A full device or a pipe whose reader has gone: the work is still done.
+// Refused permissions meet the tool as a user's run does: as nobody where
+// the tests run as root, else as the user running them.
+const CliCase permissionCases[] = {
+    {"target in a directory that may not be written",
+     then(directoryWith({{"a", "A"}}),
+          [](const TempDir &cwd) {
+              makeDir(cwd, "ro");
+              writeFile(cwd / "ro/t", "old target");
+              chmod((cwd / "ro").c_str(), 0555);
+          }),
+     {"ro/t", "d"}, "couldn't delete ro/t \n", 255, targetHolds("ro/t", "old target")},
+    {"directory that may not be read",
+     then(directoryWith({{"a", "A"}}), [](const TempDir &cwd) { chmod((cwd / "d").c_str(), 0311); }), {"t", "d"},
+     "Error opening directory: d \n", 255, isGone("t")},
+    {"chosen file that may not be read",
+     then(directoryWith({{"a", "A"}}), [](const TempDir &cwd) { chmod((cwd / "d/a").c_str(), 0); }), {"t", "d"},
+     std::string("randChosenFileName: ./d/a \n") + openFailureLine, 255, targetHolds("t", "")},
+};
+
+class Permissions : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Permissions, AreRefusedAsForAUser)
+{
+    const CliCase &c = GetParam();
+    TempDir cwd;
+    c.setUp(cwd);
+    // The working directory is the user's own: they may make and remove the target there.
+    chmod(cwd.path().c_str(), 0777);
+    RunOptions asUser;
+    asUser.asNobody = true;
+
+    RunResult result = run(tossfile(c.operands), cwd.path(), asUser);
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    c.check(cwd);
+    chmod((cwd / "ro").c_str(), 0755);
+    chmod((cwd / "d").c_str(), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Permissions, testing::ValuesIn(permissionCases), caseName);
+
 TEST(CliOutput, UnwritableStandardOutputFailsAfterTheWork)
 {
-    TempDir cwd;
-    directoryWith({{"a", "A"}})(cwd);
-    RunResult result = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::DevFull});
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(result.err, "");
-    targetHolds("t", "A")(cwd);
+    for (StdoutTo out : {StdoutTo::DevFull, StdoutTo::PipeWithoutReader}) {
+        SCOPED_TRACE(out == StdoutTo::DevFull ? "/dev/full" : "a pipe without a reader");
+        TempDir cwd;
+        directoryWith({{"a", "A"}})(cwd);
+        RunResult result = run(tossfile({"t", "d"}), cwd.path(), {out});
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(result.err, "");
+        targetHolds("t", "A")(cwd);
+    }
 }
 
 // The target then takes descriptor 1: no message may be written while it is open.

@@ -111,6 +111,29 @@ TEST(Device, ADirectoryThatLosesEntriesDuringThePick)
     EXPECT_EQ(readFile(cwd / "t"), "");
 }
 
+// Removing the target needs the directory to be writable, and so does making
+// it anew: between the two, during the seeding, the directory stops being so.
+TEST(Device, ATargetDirectoryMadeUnwritableAfterTheRemoval)
+{
+    REQUIRE_NAMESPACE();
+    TempDir cwd;
+    makeChoices(cwd, 1);
+    mkdir((cwd / "w").c_str(), 0777);
+    chmod((cwd / "w").c_str(), 0777);
+    writeFile(cwd / "w/t", "old target");
+    chmod(cwd.path().c_str(), 0755);
+    std::vector<std::string> asNobody{"su", "-s", "/bin/sh", "nobody", "-c", "exec \"$0\" \"$@\""};
+    for (const std::string &word : tossfile({"w/t", "d"}))
+        asNobody.push_back(word);
+
+    RunResult result = run(inDeviceNamespace(duringSeeding("chmod 0555 w"), asNobody), cwd.path());
+
+    EXPECT_EQ(result.out, std::string("randChosenFileName: ./d/file0 \n") + openFailureLine);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(exists(cwd / "w/t"));
+}
+
 // On a 64 KiB tmpfs the copy fails and the target is left empty.
 void expectFullDiskLeavesTheTargetEmpty(rlim_t addressSpaceLimit)
 {

@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <ftw.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -190,29 +191,48 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
         argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
 
+    // A pipe whose reading end is closed before the program starts.
+    int ends[2] = {-1, -1};
+    if (options.out == StdoutTo::PipeWithoutReader && pipe(ends) != 0)
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+
     pid_t child = fork();
     if (child == 0) {
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         redirect(STDIN_FILENO, "/dev/null", O_RDONLY);
         redirect(STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         if (options.out == StdoutTo::Capture)
             redirect(STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
         else if (options.out == StdoutTo::DevFull)
             redirect(STDOUT_FILENO, "/dev/full", O_WRONLY);
-        else
+        else if (options.out == StdoutTo::PipeWithoutReader) {
+            if (dup2(ends[1], STDOUT_FILENO) < 0)
+                _exit(126);
+            close(ends[0]);
+            close(ends[1]);
+        } else
             close(STDOUT_FILENO);
         if (options.addressSpaceLimit != 0) {
             struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
         }
+        if (options.asNobody && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0))
+            _exit(126);
         if (options.measurePeak && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
         execvp(argv[0], argv.data());
         _exit(127);
     }
 
+    if (ends[0] >= 0) {
+        close(ends[0]);
+        close(ends[1]);
+    }
     RunResult result{-1, {}, {}, 0};
     if (child < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -225,7 +245,11 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
     while (((done = waitpid(child, &status, WNOHANG)) == 0 || (done == child && WIFSTOPPED(status))) &&
            std::chrono::steady_clock::now() < deadline) {
         if (done == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (options.sendWhen && options.sendWhen()) {
+                kill(child, options.signal);
+                options.sendWhen = nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
             continue;
         }
         // Traced: stopped after the exec, as it exits, or for a signal it is sent.

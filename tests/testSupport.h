@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -38,13 +39,17 @@ std::vector<std::string> streamOrder(const std::string &dir);
 // The entry the tool must choose over that listing with rand() seeded so.
 std::string expectedPick(const std::string &dir, unsigned seed);
 
-enum class StdoutTo { Capture, DevFull, Closed };
+enum class StdoutTo { Capture, DevFull, Closed, PipeWithoutReader };
 
 struct RunOptions {
     StdoutTo out = StdoutTo::Capture;
     rlim_t addressSpaceLimit = 0;  // 0: none
     int seconds = 60;              // a run still going then is stopped and fails
     bool measurePeak = false;      // the program's own peak resident set, read as it exits
+    bool asNobody = false;         // run as the unprivileged user nobody when the tests run as root
+    // Sent the signal once, as soon as sendWhen says so.
+    std::function<bool()> sendWhen = nullptr;
+    int signal = 0;
 };
 
 struct RunResult {
@@ -59,6 +64,9 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
 
 // The built tossfile with these operands, behind the emulator if it needs one.
 std::vector<std::string> tossfile(const std::vector<std::string> &operands);
+
+// The user nobody's ids, which asNobody runs take on.
+inline constexpr unsigned nobodyId = 65534;
 
 // Whether the tool runs under an emulator, which takes limits such as
 // RLIMIT_AS for itself.

@@ -1,0 +1,19 @@
+// The floor of a copy: create the target and let the kernel copy file to
+// file until the end of the source.
+//   kernelCopy SOURCE TARGET
+#include <fcntl.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    int in = open(argv[1], O_RDONLY);
+    int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (in < 0 || out < 0)
+        return 1;
+    ssize_t copied;
+    while ((copied = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0)) > 0) {
+    }
+    return copied == 0 && close(out) == 0 ? 0 : 1;
+}

@@ -1,0 +1,222 @@
+// Every system call the tool makes, failed in turn under strace with the
+// errors that call can really return; after each run the tool must have
+// told the truth: no death by a signal, nothing on standard error, only its
+// own lines, and either 0 with the whole file copied or 255 with the target
+// empty or gone (untouched if it could not be removed).
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testSupport.h"
+
+namespace {
+
+struct Fixture {
+    const char *name;
+    std::function<void(const TempDir &)> make;
+    // Failed on every call, to send the copy another way.
+    std::vector<std::string> alwaysFailed;
+};
+
+void oneFile(const TempDir &cwd, const std::string &bytes)
+{
+    writeFile(cwd / "t", "old target");
+    mkdir((cwd / "d").c_str(), 0755);
+    writeFile(cwd / "d/a", bytes);
+}
+
+// Larger than the copy buffer, so that read and write each run twice.
+const std::string threeHundredKiB = patterned(300u << 10);
+
+const Fixture fixtures[] = {
+    {"a small file", [](const TempDir &cwd) { oneFile(cwd, "hello\n"); }, {}},
+    {"file to file", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {}},
+    {"through sendfile", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"copy_file_range:error=EXDEV"}},
+    {"through the buffer", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
+     {"copy_file_range:error=EXDEV", "sendfile:error=EINVAL"}},
+    {"a directory of many entries",
+     [](const TempDir &cwd) {
+         writeFile(cwd / "t", "old target");
+         mkdir((cwd / "d").c_str(), 0755);
+         for (int i = 0; i < 1500; i++)
+             writeFile(cwd / ("d/an entry with a longish name " + std::to_string(i)), std::to_string(i));
+     },
+     {}},
+};
+
+const std::vector<std::string> &errnosFor(const std::string &call)
+{
+    static const std::map<std::string, std::vector<std::string>> errnos = {
+        {"openat", {"EACCES", "ENOENT", "EMFILE", "EIO", "ENOMEM"}},
+        {"open", {"EACCES", "ENOENT", "EMFILE", "EIO", "ENOMEM"}},
+        {"read", {"EIO", "EINTR"}},
+        {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "EPIPE"}},
+        {"copy_file_range", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EXDEV", "EINTR"}},
+        {"sendfile", {"EIO", "ENOSPC", "EINVAL", "EINTR"}},
+        {"close", {"EIO", "EINTR"}},
+        {"getdents64", {"EIO", "ENOENT"}},
+        {"unlink", {"EACCES", "EPERM", "EBUSY", "EROFS", "EIO"}},
+        {"unlinkat", {"EACCES", "EPERM", "EBUSY", "EROFS", "EIO"}},
+        {"ftruncate", {"EIO", "EPERM"}},
+        {"mmap", {"ENOMEM"}},
+        {"rt_sigaction", {"EINVAL"}},
+    };
+    static const std::vector<std::string> otherwise = {"EIO", "ENOMEM"};
+    // brk reports a refusal by returning the old break, never an errno.
+    static const std::vector<std::string> none;
+    if (call == "brk")
+        return none;
+    auto found = errnos.find(call);
+    return found == errnos.end() ? otherwise : found->second;
+}
+
+struct Call {
+    std::string name;
+    int occurrence;  // of this name in the whole run, start-up included
+    bool toStandardOutput;
+};
+
+// The calls of a run from the tool's first one on; the C library's start-up
+// before it is left alone.
+std::vector<Call> callsAfterStartUp(const std::string &trace)
+{
+    std::vector<Call> calls;
+    std::map<std::string, int> seen;
+    bool started = false;
+    std::istringstream lines(trace);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::size_t paren = line.find('(');
+        if (paren == std::string::npos)
+            continue;
+        std::string name = line.substr(0, paren);
+        int occurrence = ++seen[name];
+        started = started || line.rfind("rt_sigaction(SIGPIPE", 0) == 0;
+        if (started && name != "exit_group")
+            calls.push_back({name, occurrence, line.rfind("write(1,", 0) == 0 || line.rfind("close(1)", 0) == 0});
+    }
+    return calls;
+}
+
+std::vector<std::string> underStrace(const std::string &tracePath, const std::vector<std::string> &injections)
+{
+    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", tracePath};
+    for (const std::string &injection : injections) {
+        command.push_back("-e");
+        command.push_back("inject=" + injection);
+    }
+    for (const std::string &word : tossfile({"t", "d"}))
+        command.push_back(word);
+    return command;
+}
+
+const char *const ownLinePrefixes[] = {
+    "randChosenFileName: ./d/",
+    "couldn't delete t ",
+    "Error opening directory: d ",
+    "no file to choose from in d ",
+    "not enough memory to read directory d ",
+    "couldn't open randChosenFile or targetFile ",
+    "couldn't copy randChosenFile to targetFile ",
+};
+
+// What the tool says it chose, checked line by line; empty if nothing.
+std::string chosenOrFail(const std::string &out)
+{
+    std::string chosen;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        bool own = false;
+        for (const char *prefix : ownLinePrefixes)
+            own = own || (line.rfind(prefix, 0) == 0 && line.back() == ' ');
+        EXPECT_TRUE(own) << "not a line of the tool's: " << line;
+        if (line.rfind("randChosenFileName: ", 0) == 0)
+            chosen = line.substr(20, line.size() - 21);  // between "randChosenFileName: " and the space
+    }
+    return chosen;
+}
+
+// cleanChosen: what the run without a failure chose, the same pick unless
+// the failure changed the seed or the listing.
+void expectTruthfulEnd(const TempDir &cwd, const RunResult &result, const Call &failed,
+                       const std::string &cleanChosen)
+{
+    EXPECT_TRUE(result.status == 0 || result.status == 255) << "status " << result.status;
+    EXPECT_EQ(result.err, "");
+    std::string chosen = chosenOrFail(result.out);
+    if (chosen.empty() && failed.toStandardOutput)
+        chosen = cleanChosen;
+    bool targetThere = exists(cwd / "t");
+    if (result.out.find("couldn't delete") != std::string::npos) {
+        EXPECT_EQ(readFile(cwd / "t"), "old target");
+        return;
+    }
+    bool whole = targetThere && !chosen.empty() && isRegular(cwd / "t") &&
+                 sameContent(cwd / "t", cwd / chosen.substr(2));
+    if (result.status == 0) {
+        EXPECT_TRUE(whole) << "exit 0 without the whole file in the target";
+        EXPECT_NE(chosen, "");
+    } else if (failed.toStandardOutput && whole) {
+        // The line could not be written; the work was done and 255 says so.
+    } else if (targetThere) {
+        EXPECT_TRUE(isRegular(cwd / "t"));
+        EXPECT_EQ(readFile(cwd / "t").size(), 0u) << "a failed run left bytes in the target";
+    }
+}
+
+TEST(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
+{
+    if (toolEmulated())
+        GTEST_SKIP() << "strace would trace the emulator, not the tool";
+#ifdef TOSSFILE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime makes calls of its own, which fail loudly";
+#endif
+    TempDir probe;
+    if (run({"strace", "-V"}, probe.path()).status != 0)
+        GTEST_SKIP() << "needs strace";
+
+    int runs = 0;
+    for (const Fixture &fixture : fixtures) {
+        SCOPED_TRACE(fixture.name);
+        TempDir clean;
+        fixture.make(clean);
+        RunResult cleanRun = run(underStrace(clean / "trace", fixture.alwaysFailed), clean.path());
+        ASSERT_EQ(cleanRun.status, 0) << cleanRun.out << cleanRun.err;
+        std::string cleanChosen = chosenOrFail(cleanRun.out);
+        std::vector<Call> calls = callsAfterStartUp(readFile(clean / "trace"));
+        ASSERT_GT(calls.size(), 20u) << "the trace lacks the tool's calls";
+
+        for (const Call &call : calls) {
+            bool alwaysFailed = false;
+            for (const std::string &injection : fixture.alwaysFailed)
+                alwaysFailed = alwaysFailed || injection.rfind(call.name + ":", 0) == 0;
+            if (alwaysFailed)
+                continue;
+            for (const std::string &error : errnosFor(call.name)) {
+                SCOPED_TRACE(call.name + " #" + std::to_string(call.occurrence) + " " + error);
+                // The tool only reads the directory: each run needs a fresh target alone.
+                const TempDir &cwd = clean;
+                unlink((cwd / "t").c_str());
+                writeFile(cwd / "t", "old target");
+                std::vector<std::string> injections = fixture.alwaysFailed;
+                injections.push_back(call.name + ":error=" + error + ":when=" + std::to_string(call.occurrence));
+                RunResult result = run(underStrace(cwd / "trace", injections), cwd.path());
+                unlink((cwd / "trace").c_str());
+                expectTruthfulEnd(cwd, result, call, cleanChosen);
+                runs++;
+            }
+        }
+    }
+    RecordProperty("runs", runs);
+}
+
+} // namespace
