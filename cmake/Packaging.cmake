@@ -1,9 +1,11 @@
-# A Debian package of what is installed: tossfile_VERSION-RELEASE_ARCH.deb.
+# What is installed beside the tool, and a Debian package of it all:
+# tossfile_VERSION-RELEASE_ARCH.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tossfile)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-set(CPACK_PACKAGE_CONTACT "tossfile developers <tossfile@localhost>" CACHE STRING "Package maintainer")
+# Whoever publishes the package sets this to themselves.
+set(CPACK_PACKAGE_CONTACT "tossfile developers <tossfile-maintainers@example.org>" CACHE STRING "Package maintainer")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
@@ -26,7 +28,60 @@ if(TOSSFILE_STATIC)
 elseif(CMAKE_CROSSCOMPILING)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
+
+# The licence in Debian's machine-readable copyright format, from LICENSE.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licenceLines)
+list(SUBLIST licenceLines 4 -1 licenceLines)
+set(licenceText "")
+foreach(line IN LISTS licenceLines)
+    if(line STREQUAL "")
+        string(APPEND licenceText " .\n")
+    else()
+        string(APPEND licenceText " ${line}\n")
+    endif()
+endforeach()
+set(docDir ${CMAKE_CURRENT_BINARY_DIR}/doc)
+file(WRITE ${docDir}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: tossfile
+
+Files: *
+Copyright: 2026 the tossfile authors
+License: MIT
+
+License: MIT
+${licenceText}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.Debian.in ${docDir}/changelog.Debian @ONLY)
+
+# The manual page and the changelogs compressed as Debian policy asks:
+# gzip -9n, no name or time stamp inside, so the same sources give the same
+# package.
+find_program(TOSSFILE_GZIP gzip REQUIRED)
+set(compressed "")
+foreach(source IN ITEMS ${PROJECT_SOURCE_DIR}/man/tossfile.1 ${PROJECT_SOURCE_DIR}/packaging/changelog
+                        ${docDir}/changelog.Debian)
+    get_filename_component(name ${source} NAME)
+    add_custom_command(OUTPUT ${docDir}/${name}.gz
+        COMMAND ${TOSSFILE_GZIP} -9n -c ${source} > ${docDir}/${name}.gz
+        DEPENDS ${source}
+        VERBATIM)
+    list(APPEND compressed ${docDir}/${name}.gz)
+endforeach()
+add_custom_target(tossfileDocs ALL DEPENDS ${compressed})
+
+install(FILES ${docDir}/tossfile.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${docDir}/copyright ${docDir}/changelog.gz ${docDir}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tossfile)
+# lintian's findings that are meant, each with its reason.
+file(READ ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides overrides)
+if(TOSSFILE_STATIC)
+    file(READ ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides-static staticOverrides)
+    string(APPEND overrides "${staticOverrides}")
+endif()
+file(WRITE ${docDir}/lintian-overrides "${overrides}")
+install(FILES ${docDir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tossfile)
 
 include(CPack)

@@ -11,9 +11,9 @@
 
 namespace {
 
-// A signal stops a kernel copy only at the end of its current request, so a
-// request is kept short enough for a prompt stop.
-constexpr std::size_t kernelRequest = std::size_t{8} << 20;
+// The kernel's copy stops part way through a request when a signal comes, so
+// large requests still stop promptly.
+constexpr std::size_t kernelRequest = std::size_t{1} << 30;
 constexpr std::size_t bufferSize = std::size_t{256} << 10;
 
 unsigned char buffer[bufferSize];
