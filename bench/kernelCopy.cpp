@@ -1,5 +1,5 @@
-// The floor of a copy: create the target and let the kernel copy file to
-// file until the end of the source.
+// The floor of a copy: remove the target, create it anew and let the kernel
+// copy file to file until the end of the source, as the tool does.
 //   kernelCopy SOURCE TARGET
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,9 @@ int main(int argc, char **argv)
 {
     if (argc < 3)
         return 2;
+    unlink(argv[2]);
     int in = open(argv[1], O_RDONLY);
-    int out = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int out = open(argv[2], O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (in < 0 || out < 0)
         return 1;
     ssize_t copied;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks a built package as a user would meet it: it holds the tool and its
-# manual page, and the tool unpacked from it picks, prints and copies.
+# Checks a built package as a user would meet it and as a distribution would:
+# lintian finds nothing to report, it holds the tool, its manual page and
+# its licence, and the tool unpacked from it picks, prints and copies.
 #   packageTest.sh PACKAGE.deb [EMULATOR...]
 set -euo pipefail
 package=$1
@@ -8,8 +9,12 @@ shift
 
 fail() { echo "packageTest: $package: $*" >&2; exit 1; }
 
+[ -f "$package" ] || fail "no such package"
+lintian --fail-on error,warning "$package" 2>/dev/null || fail "lintian reports the findings above"
+
 contents=$(dpkg-deb -c "$package")
-for file in ./usr/bin/tossfile ./usr/share/man/man1/tossfile.1; do
+for file in ./usr/bin/tossfile ./usr/share/man/man1/tossfile.1.gz ./usr/share/doc/tossfile/copyright \
+    ./usr/share/doc/tossfile/changelog.Debian.gz; do
     grep -q " $file\$" <<<"$contents" || fail "does not hold $file"
 done
 
