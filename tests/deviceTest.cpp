@@ -196,6 +196,36 @@ TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
     EXPECT_EQ(across.status, 0);
 }
 
+// The names are held once, in one buffer: one that can't grow is reported,
+// before anything is chosen.
+TEST(MemoryLimit, ADirectoryWhoseNamesDoNotFitIsReported)
+{
+    if (toolEmulated())
+        GTEST_SKIP() << emulatorKeepsTheLimit;
+    TempDir cwd;
+    writeFile(cwd / "t", "old target");
+    mkdir((cwd / "d").c_str(), 0755);
+    std::string name(240, 'n');
+    for (int i = 0; i < 40000; i++) {
+        int fd = open((cwd / ("d/" + name + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+
+    RunResult result = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 12u << 20});
+
+    EXPECT_EQ(result.out, "not enough memory to read directory d \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(exists(cwd / "t"));
+
+    // With room for the names, the same directory gives a pick.
+    writeFile(cwd / "t", "old target");
+    RunResult roomy = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 64u << 20});
+    EXPECT_EQ(roomy.out.rfind("randChosenFileName: ./d/" + name, 0), 0u) << roomy.out;
+    EXPECT_EQ(roomy.status, 0);
+}
+
 // Kernel log lines that say memory ran out, from a point on.
 class KernelLog {
 public:
