@@ -122,7 +122,7 @@ TEST(Device, ATargetDirectoryMadeUnwritableAfterTheRemoval)
     chmod((cwd / "w").c_str(), 0777);
     writeFile(cwd / "w/t", "old target");
     chmod(cwd.path().c_str(), 0755);
-    std::vector<std::string> asNobody{"su", "-s", "/bin/sh", "nobody", "-c", "exec \"$0\" \"$@\""};
+    std::vector<std::string> asNobody{"su", "-s", "/bin/sh", "-c", "exec \"$0\" \"$@\"", "nobody", "--"};
     for (const std::string &word : tossfile({"w/t", "d"}))
         asNobody.push_back(word);
 

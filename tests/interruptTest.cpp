@@ -71,6 +71,9 @@ TEST(Interrupt, ATerminationSignalDuringTheCopyLeavesTheTargetEmpty)
         RunResult result = run(command, cwd.path(), options);
 
         EXPECT_EQ(result.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
+        // qemu-user reports a signal that dumps core on the tool's behalf.
+        if (toolEmulated() && result.err.rfind("qemu: uncaught target signal", 0) == 0)
+            result.err.clear();
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, c.status);
         struct stat target;
