@@ -206,13 +206,14 @@ TEST(MemoryLimit, ADirectoryWhoseNamesDoNotFitIsReported)
     writeFile(cwd / "t", "old target");
     mkdir((cwd / "d").c_str(), 0755);
     std::string name(240, 'n');
-    for (int i = 0; i < 40000; i++) {
+    // 3 MB of names: the listing must grow to 4 MiB, all the address space.
+    for (int i = 0; i < 12000; i++) {
         int fd = open((cwd / ("d/" + name + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         close(fd);
     }
 
-    RunResult result = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 12u << 20});
+    RunResult result = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 4u << 20});
 
     EXPECT_EQ(result.out, "not enough memory to read directory d \n");
     EXPECT_EQ(result.err, "");
