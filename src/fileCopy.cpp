@@ -45,19 +45,21 @@ extern "C" void emptyTargetAndStop(int signal)
     (void)raise(signal);
 }
 
-void guardTarget(bool on)
+// The handler stays: once the target is complete, filling is -1 and a
+// signal ends the run by its default action, as it would have without it.
+void guardTarget()
 {
     struct sigaction action {};
-    action.sa_handler = on ? emptyTargetAndStop : SIG_DFL;
-    action.sa_flags = on ? static_cast<int>(SA_RESETHAND) : 0;
+    action.sa_handler = emptyTargetAndStop;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     for (int signal : terminationSignals)
         sigaddset(&action.sa_mask, signal);
     for (int signal : terminationSignals) {
         struct sigaction before {};
         // A signal the caller has the run ignore stays ignored.
-        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
-            (void)sigaction(signal, &action, nullptr);
+        if (sigaction(signal, &action, &before) == 0 && before.sa_handler == SIG_IGN)
+            (void)sigaction(signal, &before, nullptr);
     }
 }
 
@@ -128,7 +130,7 @@ bool copyToEnd(int in, int out)
 
 CopyStatus copyWholeFile(const char *targetPath, const char *chosenPath)
 {
-    guardTarget(true);
+    guardTarget();
     int target = open(targetPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     filling = target;
     int chosen = target < 0 ? -1 : openChosen(chosenPath);
@@ -136,7 +138,6 @@ CopyStatus copyWholeFile(const char *targetPath, const char *chosenPath)
         filling = -1;
         if (target >= 0)
             close(target);
-        guardTarget(false);
         return CopyStatus::NotOpened;
     }
     bool copied = copyToEnd(chosen, target);
@@ -145,6 +146,5 @@ CopyStatus copyWholeFile(const char *targetPath, const char *chosenPath)
         (void)ftruncate(target, 0);
     filling = -1;
     copied = closeTarget(target, targetPath) && copied;
-    guardTarget(false);
     return copied ? CopyStatus::Copied : CopyStatus::NotCopied;
 }
