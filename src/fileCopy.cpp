@@ -101,15 +101,19 @@ bool closeTarget(int fd, const char *targetPath)
 bool copyToEnd(int in, int out)
 {
     enum { kernelCopy, sendFile, readWrite } way = kernelCopy;
+    bool kernelCopied = false;
     for (;;) {
         ssize_t moved;
         if (way == kernelCopy) {
             moved = copy_file_range(in, nullptr, out, nullptr, kernelRequest, 0);
-            if (moved < 0 && errno != EINTR) {
-                // Across file systems, on an old kernel or a file system without it.
+            // Refused across file systems, on an old kernel or a file system
+            // without it. Some kernels also answer 0 at once for files whose
+            // size they don't know, so a first 0 is checked by the next way.
+            if ((moved < 0 && errno != EINTR) || (moved == 0 && !kernelCopied)) {
                 way = sendFile;
                 continue;
             }
+            kernelCopied = kernelCopied || moved > 0;
         } else if (way == sendFile) {
             moved = sendfile(out, in, nullptr, kernelRequest);
             if (moved < 0 && errno != EINTR) {

@@ -93,6 +93,19 @@ TEST(CopyToEnd, CopiesTheRestOfTheSourceWhateverItIs)
     }
 }
 
+// A regular file whose size the kernel reports as 0 still has bytes to copy.
+TEST(CopyToEnd, AFileOfUnknownSizeIsCopiedToItsEnd)
+{
+    TempDir dir;
+    int in = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    int out = openFile(dir / "target", "", 0);
+    EXPECT_TRUE(copyToEnd(in, out));
+    close(in);
+    close(out);
+    EXPECT_EQ(readFile(dir / "target").rfind("Name:", 0), 0u);
+}
+
 TEST(CopyToEnd, AFailedReadOrWriteIsReported)
 {
     TempDir dir;
