@@ -128,7 +128,7 @@ const CliCase cliCases[] = {
      "randChosenFileName: ./d/a \n", 0, targetHolds("d/t", "A")},
     {"every byte value copied", directoryWith({{"a", allByteValues()}}), {"t", "d"}, "randChosenFileName: ./d/a \n",
      0, targetHolds("t", allByteValues())},
-    // Whole 2 MiB spans of the buffer and a tail that is not a page.
+    // Several pages and a tail that is not one.
     {"file of 5 MiB and 3 bytes",
      then(directoryWith({}), [](const TempDir &cwd) { writeFile(cwd / "d/a", patterned((5u << 20) + 3)); }), {"t", "d"},
      "randChosenFileName: ./d/a \n", 0, targetSameAs("t", "d/a")},

@@ -28,7 +28,7 @@ const std::string &namespaceSkipReason()
             GTEST_SKIP() << namespaceSkipReason();           \
     } while (false)
 
-// Under an emulator the wide-file tests cover the copy without the buffer.
+// Under an emulator the wide-file tests cover the sizes a 32-bit build must get right.
 constexpr const char *emulatorKeepsTheLimit =
     "the emulator does not pass an address-space limit on to the tool it runs";
 
@@ -152,15 +152,15 @@ void expectFullDiskLeavesTheTargetEmpty(rlim_t addressSpaceLimit)
     EXPECT_EQ(result.status, 255);
 }
 
-TEST(Device, AFullDiskLeavesTheTargetEmptyThroughTheBuffer)
+TEST(Device, AFullDiskLeavesTheTargetEmpty)
 {
     REQUIRE_NAMESPACE();
     expectFullDiskLeavesTheTargetEmpty(0);
 }
 
 #ifndef TOSSFILE_SANITIZED
-// With the address space too small for the buffer.
-TEST(Device, AFullDiskLeavesTheTargetEmptyWithoutTheBuffer)
+// With the address space smaller than the file.
+TEST(Device, AFullDiskLeavesTheTargetEmptyUnderAnAddressSpaceLimit)
 {
     REQUIRE_NAMESPACE();
     if (toolEmulated())
@@ -169,7 +169,7 @@ TEST(Device, AFullDiskLeavesTheTargetEmptyWithoutTheBuffer)
 }
 
 // A file larger than the address space allows is still copied byte for byte:
-// file to file on one file system, through a small buffer across two.
+// file to file on one file system, through sendfile across two.
 TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
 {
     if (toolEmulated())

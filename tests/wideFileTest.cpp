@@ -1,5 +1,5 @@
 // Sizes a 32-bit build must get right: a file over 2 GiB (past a signed 32-bit
-// count) and one over 4 GiB (past size_t, so copied without the buffer). The
+// count) and one over 4 GiB (past size_t and a 32-bit offset). The
 // sources are sparse, with marks at the edges a wrong width would break.
 
 #include <gtest/gtest.h>
