@@ -98,26 +98,26 @@ bool closeTarget(int fd, const char *targetPath)
 
 } // namespace
 
-bool copyToEnd(int in, int out)
+bool copyToEnd(int in, int out, CopyWay start)
 {
-    enum { kernelCopy, sendFile, readWrite } way = kernelCopy;
+    CopyWay way = start;
     bool kernelCopied = false;
     for (;;) {
         ssize_t moved;
-        if (way == kernelCopy) {
+        if (way == CopyWay::KernelCopy) {
             moved = copy_file_range(in, nullptr, out, nullptr, kernelRequest, 0);
             // Refused across file systems, on an old kernel or a file system
             // without it. Some kernels also answer 0 at once for files whose
             // size they don't know, so a first 0 is checked by the next way.
             if ((moved < 0 && errno != EINTR) || (moved == 0 && !kernelCopied)) {
-                way = sendFile;
+                way = CopyWay::SendFile;
                 continue;
             }
             kernelCopied = kernelCopied || moved > 0;
-        } else if (way == sendFile) {
+        } else if (way == CopyWay::SendFile) {
             moved = sendfile(out, in, nullptr, kernelRequest);
             if (moved < 0 && errno != EINTR) {
-                way = readWrite;
+                way = CopyWay::ReadWrite;
                 continue;
             }
         } else {

@@ -11,7 +11,11 @@ enum class CopyStatus {
 // whole file is in it, also when a termination signal ends the run meanwhile.
 CopyStatus copyWholeFile(const char *targetPath, const char *chosenPath);
 
-// Copies from in's offset until read reports the end of the file, onto out:
-// the kernel's file-to-file copy first, then sendfile, then read and write
-// through one buffer, each taking over from where the one before stopped.
-bool copyToEnd(int in, int out);
+// The ways of the copy, in the order they are tried.
+enum class CopyWay { KernelCopy, SendFile, ReadWrite };
+
+// Copies from in's offset until the end of the file, onto out: the kernel's
+// file-to-file copy first, then sendfile, then read and write through one
+// buffer, each taking over from where the one before stopped. The tool
+// starts at the first way; tests start at each.
+bool copyToEnd(int in, int out, CopyWay start = CopyWay::KernelCopy);

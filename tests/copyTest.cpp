@@ -1,10 +1,9 @@
-// The copy loop on descriptors of every kind it meets: each way of the copy
-// is refused by some pair, and the one after it takes over from where the
+// The copy loop, started at each of its ways in turn, on descriptors of every
+// kind it meets: whichever way refuses, the next takes over from where the
 // copy stands, until the end of the file.
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 
 #include <fcntl.h>
@@ -16,13 +15,18 @@
 
 namespace {
 
-const std::string &content()
-{
-    static const std::string bytes = patterned((3u << 20) + 4099);
-    return bytes;
-}
+const struct {
+    const char *name;
+    CopyWay way;
+} ways[] = {
+    {"kernel copy", CopyWay::KernelCopy},
+    {"sendfile", CopyWay::SendFile},
+    {"read and write", CopyWay::ReadWrite},
+};
 
-int openFile(const std::string &path, const std::string &bytes, off_t offset)
+const std::size_t sizes[] = {0, 1, 4096, (256u << 10) + 1, (5u << 20) + 3};
+
+int openFile(const std::string &path, const std::string &bytes, off_t offset = 0)
 {
     writeFile(path, bytes);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -30,66 +34,110 @@ int openFile(const std::string &path, const std::string &bytes, off_t offset)
     return fd;
 }
 
-// A memory file: on a file system of its own, so file to file is refused.
-int openMemoryFile(const std::string &bytes, off_t offset)
+// A memory file, on a tmpfs of its own: another file system than the test
+// folder's, whatever that is.
+int openMemoryFile(const std::string &bytes)
 {
-    int fd = memfd_create("source", MFD_CLOEXEC);
-    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
-        lseek(fd, offset, SEEK_SET);
+    int fd = memfd_create("copy", MFD_CLOEXEC);
+    if (fd >= 0 && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        ADD_FAILURE() << "memfd write";
     return fd;
 }
 
-constexpr std::size_t pipeEnd = 1u << 20;
+std::string contentOf(int fd)
+{
+    std::string bytes;
+    char piece[1 << 16];
+    ssize_t got;
+    for (off_t at = 0; (got = pread(fd, piece, sizeof piece, at)) > 0; at += got)
+        bytes.append(piece, static_cast<std::size_t>(got));
+    return bytes;
+}
 
-// A pipe that holds the bytes up to pipeEnd and whose writer has gone:
-// neither kernel copy takes a pipe as its source.
-int openPipe(const std::string &bytes, off_t offset)
+TEST(CopyToEnd, EverySizeFromEachWayWithinAndAcrossFileSystems)
+{
+    for (const auto &way : ways) {
+        for (std::size_t size : sizes) {
+            for (bool across : {false, true}) {
+                SCOPED_TRACE(std::string(way.name) + ", " + std::to_string(size) + " bytes" +
+                             (across ? ", onto a tmpfs" : ""));
+                TempDir dir;
+                std::string bytes = patterned(size);
+                int in = openFile(dir / "source", bytes);
+                int out = across ? openMemoryFile("") : openFile(dir / "target", "");
+                ASSERT_GE(in, 0);
+                ASSERT_GE(out, 0);
+
+                EXPECT_TRUE(copyToEnd(in, out, way.way));
+                EXPECT_TRUE(contentOf(out) == bytes) << "the copy differs";
+                close(in);
+                close(out);
+            }
+        }
+    }
+}
+
+constexpr std::size_t pipeHolds = 1u << 20;
+
+// A pipe that holds bytes and whose writer has gone: neither kernel copy
+// takes a pipe as its source.
+int openPipe(const std::string &bytes)
 {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0)
         return -1;
-    fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(pipeEnd));
-    std::string rest = bytes.substr(static_cast<std::size_t>(offset), pipeEnd - static_cast<std::size_t>(offset));
-    if (write(ends[1], rest.data(), rest.size()) != static_cast<ssize_t>(rest.size()))
+    fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(pipeHolds));
+    if (write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
         ADD_FAILURE() << "pipe too small here";
     close(ends[1]);
     return ends[0];
 }
 
-struct CopyCase {
-    const char *name;
-    std::function<int(const TempDir &, off_t)> source;
-    std::size_t end;  // where in content the source ends
-};
-
-const CopyCase copyCases[] = {
-    {"file to file", [](const TempDir &dir, off_t at) { return openFile(dir / "source", content(), at); },
-     content().size()},
-    {"across file systems", [](const TempDir &, off_t at) { return openMemoryFile(content(), at); }, content().size()},
-    {"from a pipe", [](const TempDir &, off_t at) { return openPipe(content(), at); }, pipeEnd},
-    {"empty file", [](const TempDir &dir, off_t at) { return openFile(dir / "source", "", at); }, 0},
-};
-
-TEST(CopyToEnd, CopiesTheRestOfTheSourceWhateverItIs)
+// The target already holds what an earlier way copied; the source stands
+// just past it.
+TEST(CopyToEnd, GoesOnFromWhereTheCopyStands)
 {
-    for (const CopyCase &c : copyCases) {
-        for (off_t offset : {off_t{0}, off_t{4097}}) {
-            if (c.end == 0 && offset != 0)
-                continue;
-            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(offset));
+    const std::string bytes = patterned(pipeHolds);
+    const off_t reached = 4097;
+    for (const auto &way : ways) {
+        for (bool fromPipe : {false, true}) {
+            SCOPED_TRACE(std::string(way.name) + (fromPipe ? ", from a pipe" : ""));
             TempDir dir;
-            int in = c.source(dir, offset);
+            int in = fromPipe ? openPipe(bytes.substr(reached)) : openFile(dir / "source", bytes, reached);
+            int out = openFile(dir / "target", bytes.substr(0, reached), reached);
             ASSERT_GE(in, 0);
-            // The target already holds what was copied before the way changed.
-            std::string before = content().substr(0, static_cast<std::size_t>(offset));
-            int out = openFile(dir / "target", before, offset);
-            ASSERT_GE(out, 0);
 
-            EXPECT_TRUE(copyToEnd(in, out));
+            EXPECT_TRUE(copyToEnd(in, out, way.way));
+            EXPECT_TRUE(contentOf(out) == bytes) << "the copy differs";
             close(in);
             close(out);
-            EXPECT_TRUE(readFile(dir / "target") == content().substr(0, c.end)) << "the copy differs";
         }
+    }
+}
+
+// The copy ends where the file ends when it gets there, not where it ended
+// when it was opened.
+TEST(CopyToEnd, CopiesTheFileAsItStandsAtTheEnd)
+{
+    const std::string first = patterned(300u << 10);
+    const std::string grown = first + patterned(5000);
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        int in = openFile(dir / "source", first);
+        writeFile(dir / "source", grown);
+        int out = openFile(dir / "target", "");
+        EXPECT_TRUE(copyToEnd(in, out, way.way));
+        EXPECT_TRUE(contentOf(out) == grown) << "the grown file was not copied whole";
+        close(out);
+
+        ASSERT_EQ(ftruncate(in, 1000), 0);
+        lseek(in, 0, SEEK_SET);
+        out = openFile(dir / "target", "");
+        EXPECT_TRUE(copyToEnd(in, out, way.way));
+        EXPECT_TRUE(contentOf(out) == grown.substr(0, 1000)) << "the truncated file was not copied as it stands";
+        close(in);
+        close(out);
     }
 }
 
@@ -99,27 +147,30 @@ TEST(CopyToEnd, AFileOfUnknownSizeIsCopiedToItsEnd)
     TempDir dir;
     int in = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(in, 0);
-    int out = openFile(dir / "target", "", 0);
+    int out = openFile(dir / "target", "");
     EXPECT_TRUE(copyToEnd(in, out));
     close(in);
     close(out);
     EXPECT_EQ(readFile(dir / "target").rfind("Name:", 0), 0u);
 }
 
-TEST(CopyToEnd, AFailedReadOrWriteIsReported)
+TEST(CopyToEnd, AFailedReadOrWriteIsReportedFromEachWay)
 {
-    TempDir dir;
-    int out = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    int in = openFile(dir / "source", content(), 0);
-    EXPECT_FALSE(copyToEnd(in, out));
-    close(in);
-    close(out);
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        TempDir dir;
+        int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        int in = openFile(dir / "source", patterned(300u << 10));
+        EXPECT_FALSE(copyToEnd(in, full, way.way)) << "a full device";
+        close(in);
+        close(full);
 
-    int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int target = openFile(dir / "target", "", 0);
-    EXPECT_FALSE(copyToEnd(directory, target));
-    close(directory);
-    close(target);
+        int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int target = openFile(dir / "target", "");
+        EXPECT_FALSE(copyToEnd(directory, target, way.way)) << "a directory to read";
+        close(directory);
+        close(target);
+    }
 }
 
 } // namespace

@@ -152,10 +152,29 @@ void expectFullDiskLeavesTheTargetEmpty(rlim_t addressSpaceLimit)
     EXPECT_EQ(result.status, 255);
 }
 
+// From another file system the copy goes through sendfile.
 TEST(Device, AFullDiskLeavesTheTargetEmpty)
 {
     REQUIRE_NAMESPACE();
     expectFullDiskLeavesTheTargetEmpty(0);
+}
+
+// Within the full file system the kernel copies file to file.
+TEST(Device, AFullDiskLeavesTheTargetEmptyWhenTheFileIsOnIt)
+{
+    REQUIRE_NAMESPACE();
+    TempDir cwd;
+    writeFile(cwd / "a", patterned(40000));
+    RunResult result = run(inDeviceNamespace("mkdir full && mount -t tmpfs -o size=64k tmpfs full && "
+                                             "mkdir full/d && cp a full/d/a && "
+                                             ": > full/t && \"$@\"; status=$?; "
+                                             "echo target holds $(wc -c < full/t) bytes; exit $status",
+                                             tossfile({"full/t", "full/d"})),
+                           cwd.path());
+
+    EXPECT_EQ(result.out, std::string("randChosenFileName: ./full/d/a \n") + copyFailureLine + "target holds 0 bytes\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 255);
 }
 
 #ifndef TOSSFILE_SANITIZED

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -28,6 +29,36 @@ TEST(PickRandomEntry, ChoosesTheDrawnCandidateInStreamOrder)
         writeFile(dir / "batt", {static_cast<char>(sample & 0xff), static_cast<char>(sample >> 8)});
         PickResult result = pickRandomEntry(files.c_str(), (dir / "batt").c_str());
         EXPECT_EQ(pickedPath(result), files + "/" + expectedPick(files, 7 * sample));
+    }
+}
+
+// A few thousand entries, the listing read in pieces: the pick is the C
+// library's first rand() after the seed, modulo the count, in stream order.
+// Two rows are pinned to the generator's literal values.
+TEST(PickRandomEntry, ManyEntriesFollowTheGeneratorAndTheStreamOrder)
+{
+    TempDir dir;
+    std::string files = dir / "files";
+    mkdir(files.c_str(), 0755);
+    for (int i = 0; i < 3000; i++)
+        writeFile(files + "/entry " + std::to_string(i), "");
+    std::vector<std::string> order = streamOrder(files);
+    ASSERT_EQ(order.size(), 3000u);
+
+    struct Case {
+        std::string deviceBytes;
+        std::size_t k;  // 0: as the C library computes it
+    } cases[] = {
+        {"", 1804289383 % 3000},                      // seed 0: the first value is 1804289383
+        {std::string("\x10\x00", 2), 255697463 % 3000}, // seed 112: 255697463
+        {std::string("\x34\x12", 2), 0},
+        {std::string("\xff\xff", 2), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.deviceBytes.size());
+        writeFile(dir / "batt", c.deviceBytes);
+        std::string expected = c.k != 0 ? order[c.k] : expectedPick(files, 7 * readBatterySample((dir / "batt").c_str()));
+        EXPECT_EQ(pickedPath(pickRandomEntry(files.c_str(), (dir / "batt").c_str())), files + "/" + expected);
     }
 }
 
