@@ -1,7 +1,9 @@
 // The floor of a copy: remove the target, create it anew and let the kernel
-// copy file to file until the end of the source, as the tool does.
+// copy until the end of the source, as the tool does: file to file, or
+// through sendfile where the file systems differ.
 //   kernelCopy SOURCE TARGET
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -15,6 +17,10 @@ int main(int argc, char **argv)
         return 1;
     ssize_t copied;
     while ((copied = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0)) > 0) {
+    }
+    if (copied < 0) {
+        while ((copied = sendfile(out, in, nullptr, 1 << 30)) > 0) {
+        }
     }
     return copied == 0 && close(out) == 0 ? 0 : 1;
 }
