@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,6 +110,28 @@ TEST(Device, ADirectoryThatLosesEntriesDuringThePick)
     EXPECT_EQ(result.status, 255);
     EXPECT_TRUE(isRegular(cwd / "t"));
     EXPECT_EQ(readFile(cwd / "t"), "");
+}
+
+// Held in its seeding by a FIFO at /dev/batt that no one writes, after the
+// target is gone and before a new one is made: a signal ends the run as it
+// would any other program, and there is no target.
+TEST(Device, ASignalBeforeTheTargetIsMadeEndsTheRunWithoutOne)
+{
+    REQUIRE_NAMESPACE();
+    TempDir cwd;
+    makeChoices(cwd, 2);
+    RunOptions options;
+    std::string target = cwd / "t";
+    options.sendWhen = [target] { return !exists(target); };
+    options.signal = SIGTERM;
+
+    RunResult result = run(inDeviceNamespace("mkfifo /dev/batt && exec \"$@\"", tossfile({"t", "d"})), cwd.path(),
+                           options);
+
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1000 + SIGTERM);
+    EXPECT_FALSE(exists(cwd / "t"));
 }
 
 // Removing the target needs the directory to be writable, and so does making
