@@ -25,37 +25,32 @@ enum class Outcome {
     NotCopied,
 };
 
-enum class Operand { None, Target, Directory, ChosenPath };
-
-// Every line the tool prints: its text around the operand it names.
+// Every line the tool prints: the text before the operand it names and the
+// text after it. A line that names none has it all before.
 struct Line {
     const char *before;
-    Operand operand;
     const char *after;
 };
 
 const Line lines[] = {
-    {"proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n", Operand::None, ""},
-    {"couldn't delete ", Operand::Target, " \n"},
-    {"Error opening directory: ", Operand::Directory, " \n"},
-    {"no file to choose from in ", Operand::Directory, " \n"},
-    {"chosen path too long in ", Operand::Directory, " \n"},
-    {"not enough memory to read directory ", Operand::Directory, " \n"},
-    {"randChosenFileName: ", Operand::ChosenPath, " \n"},
-    {"couldn't open randChosenFile or targetFile \n", Operand::None, ""},
-    {"couldn't copy randChosenFile to targetFile \n", Operand::None, ""},
+    {"proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n", ""},
+    {"couldn't delete ", " \n"},
+    {"Error opening directory: ", " \n"},
+    {"no file to choose from in ", " \n"},
+    {"chosen path too long in ", " \n"},
+    {"not enough memory to read directory ", " \n"},
+    {"randChosenFileName: ", " \n"},
+    {"couldn't open randChosenFile or targetFile \n", ""},
+    {"couldn't copy randChosenFile to targetFile \n", ""},
 };
 
 static_assert(sizeof lines / sizeof lines[0] == static_cast<int>(Outcome::NotCopied) + 1, "a line for each outcome");
 
-const char *operands[4];
-
-void print(Outcome outcome)
+void print(Outcome outcome, const char *operand = "")
 {
     const Line &line = lines[static_cast<int>(outcome)];
     std::fputs(line.before, stdout);
-    if (line.operand != Operand::None)
-        std::fputs(operands[static_cast<int>(line.operand)], stdout);
+    std::fputs(operand, stdout);
     std::fputs(line.after, stdout);
 }
 
@@ -85,9 +80,9 @@ int finish(int status)
     return status;
 }
 
-int fail(Outcome outcome)
+int fail(Outcome outcome, const char *operand = "")
 {
-    print(outcome);
+    print(outcome, operand);
     return finish(-1);
 }
 
@@ -104,17 +99,14 @@ int main(int argc, char **argv)
         return fail(Outcome::Usage);
     const char *fileToRandomize = argv[1];
     const char *dirWithFilesToChooseFrom = argv[2];
-    operands[static_cast<int>(Operand::Target)] = fileToRandomize;
-    operands[static_cast<int>(Operand::Directory)] = dirWithFilesToChooseFrom;
 
     if (unlink(fileToRandomize) == -1)
-        return fail(Outcome::NotDeleted);
+        return fail(Outcome::NotDeleted, fileToRandomize);
 
     PickResult pick = pickRandomEntry(dirWithFilesToChooseFrom);
     if (pick.status != PickStatus::Chosen)
-        return fail(outcomeOf(pick.status));
-    operands[static_cast<int>(Operand::ChosenPath)] = pick.randChosenFileName;
-    print(Outcome::Chosen);
+        return fail(outcomeOf(pick.status), dirWithFilesToChooseFrom);
+    print(Outcome::Chosen, pick.randChosenFileName);
     // The name is out before a long copy starts; a failed write still counts at the end.
     std::fflush(stdout);
 

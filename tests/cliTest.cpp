@@ -218,7 +218,6 @@ std::string caseName(const testing::TestParamInfo<CliCase> &info)
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cliCases), caseName);
 
-// A full device or a pipe whose reader has gone: the work is still done.
 // Refused permissions meet the tool as a user's run does: as nobody where
 // the tests run as root, else as the user running them.
 const CliCase permissionCases[] = {
@@ -262,6 +261,7 @@ TEST_P(Permissions, AreRefusedAsForAUser)
 
 INSTANTIATE_TEST_SUITE_P(Table, Permissions, testing::ValuesIn(permissionCases), caseName);
 
+// A full device or a pipe whose reader has gone: the work is still done.
 TEST(CliOutput, UnwritableStandardOutputFailsAfterTheWork)
 {
     for (StdoutTo out : {StdoutTo::DevFull, StdoutTo::PipeWithoutReader}) {

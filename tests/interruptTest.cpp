@@ -38,6 +38,16 @@ std::function<bool()> targetHasGrown(const std::string &target)
     };
 }
 
+// The tool behind a shell that runs setup first and then execs it, so that
+// the signal reaches the tool itself.
+std::vector<std::string> afterShell(const std::string &setup, const std::vector<std::string> &operands)
+{
+    std::vector<std::string> command{"sh", "-c", setup + "exec \"$@\"", "sh"};
+    for (const std::string &word : tossfile(operands))
+        command.push_back(word);
+    return command;
+}
+
 struct InterruptCase {
     const char *name;
     const char *shellSetup;  // run before the tool, in the shell that execs it
@@ -61,14 +71,11 @@ TEST(Interrupt, ATerminationSignalDuringTheCopyLeavesTheTargetEmpty)
         SCOPED_TRACE(c.name);
         TempDir cwd;
         writeFile(cwd / "t", "");
-        std::vector<std::string> command{"sh", "-c", std::string(c.shellSetup) + "exec \"$@\"", "sh"};
-        for (const std::string &word : tossfile({"t", fixture / "d"}))
-            command.push_back(word);
         RunOptions options;
         options.sendWhen = targetHasGrown(cwd / "t");
         options.signal = c.signal;
 
-        RunResult result = run(command, cwd.path(), options);
+        RunResult result = run(afterShell(c.shellSetup, {"t", fixture / "d"}), cwd.path(), options);
 
         EXPECT_EQ(result.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
         // qemu-user reports a signal that dumps core on the tool's behalf.
@@ -93,11 +100,7 @@ TEST(Interrupt, AFileSizeLimitFailsTheCopy)
     writeFile(cwd / "t", "old target");
     mkdir((cwd / "d").c_str(), 0755);
     writePatterned(cwd / "d/a", 4u << 20);
-    std::vector<std::string> command{"sh", "-c", "ulimit -f 2048 && exec \"$@\"", "sh"};
-    for (const std::string &word : tossfile({"t", "d"}))
-        command.push_back(word);
-
-    RunResult result = run(command, cwd.path());
+    RunResult result = run(afterShell("ulimit -f 2048 && ", {"t", "d"}), cwd.path());
 
     EXPECT_EQ(result.out, std::string("randChosenFileName: ./d/a \n") + copyFailureLine);
     EXPECT_EQ(result.err, "");

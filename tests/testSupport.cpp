@@ -238,8 +238,8 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return result;
     }
-    // Nothing the tool does may hang: a run still going at its time limit is a failure.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
+    // Nothing the tool does may hang; a run still going after a minute is a failure.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
     pid_t done;
     while (((done = waitpid(child, &status, WNOHANG)) == 0 || (done == child && WIFSTOPPED(status))) &&
@@ -266,7 +266,7 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
     if (done == 0 || (done == child && WIFSTOPPED(status))) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
-        ADD_FAILURE() << command[0] << " did not finish within " << options.seconds << " s";
+        ADD_FAILURE() << command[0] << " did not finish within a minute";
     } else if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

@@ -44,7 +44,6 @@ enum class StdoutTo { Capture, DevFull, Closed, PipeWithoutReader };
 struct RunOptions {
     StdoutTo out = StdoutTo::Capture;
     rlim_t addressSpaceLimit = 0;  // 0: none
-    int seconds = 60;              // a run still going then is stopped and fails
     bool measurePeak = false;      // the program's own peak resident set, read as it exits
     bool asNobody = false;         // run as the unprivileged user nobody when the tests run as root
     // Sent the signal once, as soon as sendWhen says so.
