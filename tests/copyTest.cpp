@@ -44,14 +44,21 @@ int openMemoryFile(const std::string &bytes)
     return fd;
 }
 
-std::string contentOf(int fd)
+// Whether the file behind fd holds exactly these bytes, read piece by piece
+// so that a copy of several MiB is not held twice on a small machine.
+bool holds(int fd, const std::string &bytes)
 {
-    std::string bytes;
     char piece[1 << 16];
+    off_t at = 0;
     ssize_t got;
-    for (off_t at = 0; (got = pread(fd, piece, sizeof piece, at)) > 0; at += got)
-        bytes.append(piece, static_cast<std::size_t>(got));
-    return bytes;
+    while ((got = pread(fd, piece, sizeof piece, at)) > 0) {
+        auto length = static_cast<std::size_t>(got);
+        if (static_cast<std::size_t>(at) + length > bytes.size() ||
+            bytes.compare(static_cast<std::size_t>(at), length, piece, length) != 0)
+            return false;
+        at += got;
+    }
+    return got == 0 && static_cast<std::size_t>(at) == bytes.size();
 }
 
 TEST(CopyToEnd, EverySizeFromEachWayWithinAndAcrossFileSystems)
@@ -69,7 +76,7 @@ TEST(CopyToEnd, EverySizeFromEachWayWithinAndAcrossFileSystems)
                 ASSERT_GE(out, 0);
 
                 EXPECT_TRUE(copyToEnd(in, out, way.way));
-                EXPECT_TRUE(contentOf(out) == bytes) << "the copy differs";
+                EXPECT_TRUE(holds(out, bytes)) << "the copy differs";
                 close(in);
                 close(out);
             }
@@ -108,7 +115,7 @@ TEST(CopyToEnd, GoesOnFromWhereTheCopyStands)
             ASSERT_GE(in, 0);
 
             EXPECT_TRUE(copyToEnd(in, out, way.way));
-            EXPECT_TRUE(contentOf(out) == bytes) << "the copy differs";
+            EXPECT_TRUE(holds(out, bytes)) << "the copy differs";
             close(in);
             close(out);
         }
@@ -128,14 +135,14 @@ TEST(CopyToEnd, CopiesTheFileAsItStandsAtTheEnd)
         writeFile(dir / "source", grown);
         int out = openFile(dir / "target", "");
         EXPECT_TRUE(copyToEnd(in, out, way.way));
-        EXPECT_TRUE(contentOf(out) == grown) << "the grown file was not copied whole";
+        EXPECT_TRUE(holds(out, grown)) << "the grown file was not copied whole";
         close(out);
 
         ASSERT_EQ(ftruncate(in, 1000), 0);
         lseek(in, 0, SEEK_SET);
         out = openFile(dir / "target", "");
         EXPECT_TRUE(copyToEnd(in, out, way.way));
-        EXPECT_TRUE(contentOf(out) == grown.substr(0, 1000)) << "the truncated file was not copied as it stands";
+        EXPECT_TRUE(holds(out, grown.substr(0, 1000))) << "the truncated file was not copied as it stands";
         close(in);
         close(out);
     }

@@ -218,11 +218,12 @@ TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
         GTEST_SKIP() << emulatorKeepsTheLimit;
     TempDir cwd;
     mkdir((cwd / "d").c_str(), 0755);
-    // Small enough to sit in a tmpfs on the 64 MiB machine beside the tests.
-    writePatterned(cwd / "d/a", (12u << 20) + 12345);
+    // Small enough to sit in a tmpfs on the 64 MiB machine, where the kernel
+    // keeps much of the memory for itself.
+    writePatterned(cwd / "d/a", (5u << 20) + 12345);
     writeFile(cwd / "t", "old target");
 
-    RunResult sameFileSystem = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 8u << 20});
+    RunResult sameFileSystem = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 4u << 20});
     EXPECT_EQ(sameFileSystem.out, "randChosenFileName: ./d/a \n");
     EXPECT_EQ(sameFileSystem.err, "");
     EXPECT_EQ(sameFileSystem.status, 0);
@@ -230,10 +231,10 @@ TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
 
     if (!namespaceSkipReason().empty())
         GTEST_SKIP() << "across file systems: " << namespaceSkipReason();
-    RunResult across = run(inDeviceNamespace("mkdir other && mount -t tmpfs -o size=16m tmpfs other && "
+    RunResult across = run(inDeviceNamespace("mkdir other && mount -t tmpfs -o size=8m tmpfs other && "
                                              ": > other/t && \"$@\" && cmp d/a other/t && echo same",
                                              tossfile({"other/t", "d"})),
-                           cwd.path(), {StdoutTo::Capture, 8u << 20});
+                           cwd.path(), {StdoutTo::Capture, 4u << 20});
     EXPECT_EQ(across.out, "randChosenFileName: ./d/a \nsame\n");
     EXPECT_EQ(across.err, "");
     EXPECT_EQ(across.status, 0);
