@@ -246,10 +246,14 @@ TEST_P(Permissions, AreRefusedAsForAUser)
     c.setUp(cwd);
     // The working directory is the user's own: they may make and remove the target there.
     chmod(cwd.path().c_str(), 0777);
+    ToolForUser tool;
+    std::string unreachable = tool.unreachable().empty() ? unreachableForUser(cwd.path()) : tool.unreachable();
+    if (!unreachable.empty())
+        GTEST_SKIP() << unreachable;
     RunOptions asUser;
     asUser.asNobody = true;
 
-    RunResult result = run(tossfile(c.operands), cwd.path(), asUser);
+    RunResult result = run(tool.command(c.operands), cwd.path(), asUser);
 
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");

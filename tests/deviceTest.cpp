@@ -70,12 +70,14 @@ TEST(Device, ThePickFollowsTheSeedTheDeviceGives)
 }
 
 // While the tool reads its first sample from a FIFO at /dev/batt, after the
-// target is gone and the directory counted, the shell changes the files.
+// target is gone and the directory counted, the shell changes the files. A
+// tool that never opened the FIFO leaves the change waiting for a reader:
+// the shell opens it itself then, so the change always ends.
 std::string duringSeeding(const std::string &change)
 {
     return "mkfifo /dev/batt && : > /dev/batt.new || exit 125; "
            "( exec 3>/dev/batt; " + change + "; mv /dev/batt.new /dev/batt ) & "
-           "\"$@\"; status=$?; wait; exit $status";
+           "\"$@\"; status=$?; : < /dev/batt; wait; exit $status";
 }
 
 TEST(Device, ANamePlantedAtTheTargetIsNeverFollowed)
@@ -145,8 +147,12 @@ TEST(Device, ATargetDirectoryMadeUnwritableAfterTheRemoval)
     chmod((cwd / "w").c_str(), 0777);
     writeFile(cwd / "w/t", "old target");
     chmod(cwd.path().c_str(), 0755);
+    ToolForUser tool;
+    std::string unreachable = tool.unreachable().empty() ? unreachableForUser(cwd.path()) : tool.unreachable();
+    if (!unreachable.empty())
+        GTEST_SKIP() << unreachable;
     std::vector<std::string> asNobody{"su", "-s", "/bin/sh", "-c", "exec \"$0\" \"$@\"", "nobody", "--"};
-    for (const std::string &word : tossfile({"w/t", "d"}))
+    for (const std::string &word : tool.command({"w/t", "d"}))
         asNobody.push_back(word);
 
     RunResult result = run(inDeviceNamespace(duringSeeding("chmod 0555 w"), asNobody), cwd.path());

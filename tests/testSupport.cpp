@@ -198,6 +198,8 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
 
     pid_t child = fork();
     if (child == 0) {
+        // A group of its own, so that whatever it starts ends with it.
+        setpgid(0, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         struct rlimit noCore = {0, 0};
@@ -238,6 +240,7 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
         ADD_FAILURE() << "fork: " << std::strerror(errno);
         return result;
     }
+    setpgid(child, child);
     // Nothing the tool does may hang; a run still going after a minute is a failure.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
@@ -263,18 +266,23 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
         }
         ptrace(PTRACE_CONT, child, nullptr, signal);
     }
-    if (done == 0 || (done == child && WIFSTOPPED(status))) {
-        kill(child, SIGKILL);
+    bool stopped = done == 0 || (done == child && WIFSTOPPED(status));
+    if (stopped) {
+        kill(-child, SIGKILL);
         waitpid(child, &status, 0);
-        ADD_FAILURE() << command[0] << " did not finish within a minute";
     } else if (WIFEXITED(status)) {
         result.status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {
         result.status = 1000 + WTERMSIG(status);
     }
+    // Nothing it started outlives it: a job left waiting would wait for good.
+    kill(-child, SIGKILL);
     if (options.out == StdoutTo::Capture)
         result.out = readFile(outPath);
     result.err = readFile(errPath);
+    if (stopped)
+        ADD_FAILURE() << command[0] << " did not finish within a minute; it printed:\n"
+                      << result.out << "\nand on standard error:\n" << result.err;
     return result;
 }
 
@@ -286,6 +294,42 @@ std::vector<std::string> tossfile(const std::vector<std::string> &operands)
 }
 
 bool toolEmulated() { return builtToolEmulated; }
+
+std::string unreachableForUser(const std::string &path)
+{
+    if (geteuid() != 0)
+        return access(path.c_str(), X_OK) == 0 ? "" : path + " can't be entered or started: " + std::strerror(errno);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0)
+            _exit(2);
+        _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "could not check what the user nobody may reach";
+    if (WEXITSTATUS(status) == 2)
+        return "could not become the user nobody";
+    if (WEXITSTATUS(status) != 0)
+        return "the user nobody may not enter or start " + path + " (one of the directories above it is closed to others)";
+    return {};
+}
+
+ToolForUser::ToolForUser() : tool_(dir_ / "tossfile")
+{
+    writeFile(tool_, readFile(builtToolCommand[std::size(builtToolCommand) - 1]));
+    chmod(tool_.c_str(), 0755);
+    chmod(dir_.path().c_str(), 0755);
+    unreachable_ = unreachableForUser(tool_);
+}
+
+std::vector<std::string> ToolForUser::command(const std::vector<std::string> &operands) const
+{
+    std::vector<std::string> command(std::begin(builtToolCommand), std::end(builtToolCommand));
+    command.back() = tool_;
+    command.insert(command.end(), operands.begin(), operands.end());
+    return command;
+}
 
 std::vector<std::string> inDeviceNamespace(const std::string &setup, const std::vector<std::string> &command)
 {

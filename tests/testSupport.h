@@ -67,6 +67,30 @@ std::vector<std::string> tossfile(const std::vector<std::string> &operands);
 // The user nobody's ids, which asNobody runs take on.
 inline constexpr unsigned nobodyId = 65534;
 
+// Why the user an asNobody run takes on may not enter or start path (nobody
+// when the tests run as root, else the user running them), or empty when
+// they may.
+std::string unreachableForUser(const std::string &path);
+
+// The built tool copied into a directory of its own that any user may
+// enter, so that a run as another user does not depend on where the build
+// tree lies; removed with the object.
+class ToolForUser {
+public:
+    ToolForUser();
+    ToolForUser(const ToolForUser &) = delete;
+    ToolForUser &operator=(const ToolForUser &) = delete;
+    // The tool with these operands, behind the emulator if it needs one.
+    std::vector<std::string> command(const std::vector<std::string> &operands) const;
+    // Why that user can't start the copy, or empty when they can.
+    const std::string &unreachable() const { return unreachable_; }
+
+private:
+    TempDir dir_;
+    std::string tool_;
+    std::string unreachable_;
+};
+
 // Whether the tool runs under an emulator, which takes limits such as
 // RLIMIT_AS for itself.
 bool toolEmulated();
