@@ -242,14 +242,13 @@ class Permissions : public testing::TestWithParam<CliCase> {};
 TEST_P(Permissions, AreRefusedAsForAUser)
 {
     const CliCase &c = GetParam();
-    TempDir cwd;
+    ToolForUser tool;
+    if (!tool.unreachable().empty())
+        GTEST_SKIP() << tool.unreachable();
+    TempDir cwd(baseForUser());
     c.setUp(cwd);
     // The working directory is the user's own: they may make and remove the target there.
     chmod(cwd.path().c_str(), 0777);
-    ToolForUser tool;
-    std::string unreachable = tool.unreachable().empty() ? unreachableForUser(cwd.path()) : tool.unreachable();
-    if (!unreachable.empty())
-        GTEST_SKIP() << unreachable;
     RunOptions asUser;
     asUser.asNobody = true;
 

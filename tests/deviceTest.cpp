@@ -141,16 +141,15 @@ TEST(Device, ASignalBeforeTheTargetIsMadeEndsTheRunWithoutOne)
 TEST(Device, ATargetDirectoryMadeUnwritableAfterTheRemoval)
 {
     REQUIRE_NAMESPACE();
-    TempDir cwd;
+    ToolForUser tool;
+    if (!tool.unreachable().empty())
+        GTEST_SKIP() << tool.unreachable();
+    TempDir cwd(baseForUser());
     makeChoices(cwd, 1);
     mkdir((cwd / "w").c_str(), 0777);
     chmod((cwd / "w").c_str(), 0777);
     writeFile(cwd / "w/t", "old target");
     chmod(cwd.path().c_str(), 0755);
-    ToolForUser tool;
-    std::string unreachable = tool.unreachable().empty() ? unreachableForUser(cwd.path()) : tool.unreachable();
-    if (!unreachable.empty())
-        GTEST_SKIP() << unreachable;
     std::vector<std::string> asNobody{"su", "-s", "/bin/sh", "-c", "exec \"$0\" \"$@\"", "nobody", "--"};
     for (const std::string &word : tool.command({"w/t", "d"}))
         asNobody.push_back(word);

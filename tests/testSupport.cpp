@@ -22,10 +22,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-TempDir::TempDir()
+namespace {
+
+std::string tmpDir()
 {
     const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tossfileTest.XXXXXX";
+    return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+} // namespace
+
+TempDir::TempDir() : TempDir(tmpDir()) {}
+
+TempDir::TempDir(const std::string &base)
+{
+    std::string pattern = base + "/tossfileTest.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr)
@@ -315,7 +326,19 @@ std::string unreachableForUser(const std::string &path)
     return {};
 }
 
-ToolForUser::ToolForUser() : tool_(dir_ / "tossfile")
+std::string baseForUser()
+{
+    static const std::string base = [] {
+        for (const std::string &candidate : {tmpDir(), std::string("/tmp")}) {
+            if (unreachableForUser(candidate).empty())
+                return candidate;
+        }
+        return std::string();
+    }();
+    return base;
+}
+
+ToolForUser::ToolForUser() : dir_(baseForUser().empty() ? tmpDir() : baseForUser()), tool_(dir_ / "tossfile")
 {
     writeFile(tool_, readFile(builtToolCommand[std::size(builtToolCommand) - 1]));
     chmod(tool_.c_str(), 0755);

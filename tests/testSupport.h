@@ -9,7 +9,8 @@
 // A fresh directory, removed with everything in it when the test ends.
 class TempDir {
 public:
-    TempDir();
+    TempDir();  // under TMPDIR, else /tmp
+    explicit TempDir(const std::string &base);
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
@@ -72,7 +73,11 @@ inline constexpr unsigned nobodyId = 65534;
 // they may.
 std::string unreachableForUser(const std::string &path);
 
-// The built tool copied into a directory of its own that any user may
+// Where directories for a run as that user go: TMPDIR when that user may
+// enter it, else /tmp when they may; empty when neither.
+std::string baseForUser();
+
+// The built tool copied into a directory of its own that that user may
 // enter, so that a run as another user does not depend on where the build
 // tree lies; removed with the object.
 class ToolForUser {
