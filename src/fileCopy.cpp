@@ -1,8 +1,11 @@
 #include "fileCopy.h"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -32,8 +35,9 @@ bool writeAll(int fd, const unsigned char *bytes, std::size_t count)
     return true;
 }
 
-// While the target is being filled, a termination signal empties it before
-// the run ends by that signal, as it would have without the handler.
+// While a named target is being filled (the fallback below), a termination
+// signal empties it before the run ends by that signal, as it would have
+// without the handler.
 volatile sig_atomic_t filling = -1;
 constexpr int terminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 
@@ -78,15 +82,55 @@ int openChosen(const char *chosenPath)
     return fd;
 }
 
+// The target's directory and its name there.
+struct Place {
+    int dir = -1;
+    bool readable = true;  // else opened only as a path, which can't be flushed
+    const char *name = nullptr;
+};
+
+Place placeOf(const char *targetPath)
+{
+    Place place;
+    const char *slash = std::strrchr(targetPath, '/');
+    place.name = slash == nullptr ? targetPath : slash + 1;
+    char dirPath[PATH_MAX];
+    const char *dir = ".";
+    if (slash != nullptr) {
+        auto length = static_cast<std::size_t>(slash - targetPath);
+        if (length >= sizeof dirPath)
+            return place;
+        std::memcpy(dirPath, targetPath, length);
+        dirPath[length == 0 ? 1 : length] = '\0';
+        if (length == 0)
+            dirPath[0] = '/';
+        dir = dirPath;
+    }
+    place.dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory that may be written but not read still takes the target.
+    if (place.dir < 0 && errno == EACCES) {
+        place.dir = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        place.readable = false;
+    }
+    return place;
+}
+
+// The new name is on the storage once its directory is; a directory that
+// can't be opened to flush it has its whole file system flushed instead.
+bool flushDirectory(const Place &place, int file)
+{
+    return place.readable ? fsync(place.dir) == 0 : syncfs(file) == 0;
+}
+
 // A close can report a write the kernel had deferred (NFS, quota); the target
 // is then emptied, if its name still holds the file made here.
-bool closeTarget(int fd, const char *targetPath)
+bool closeTarget(int fd, const Place &place)
 {
     struct stat made;
     bool known = fstat(fd, &made) == 0;
     if (close(fd) == 0)
         return true;
-    int again = open(targetPath, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int again = openat(place.dir, place.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (again >= 0) {
         struct stat now;
         if (known && fstat(again, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
@@ -95,6 +139,95 @@ bool closeTarget(int fd, const char *targetPath)
     }
     return false;
 }
+
+// What the copy came to, before the target has its name.
+CopyStatus fill(int chosen, int file)
+{
+    if (chosen < 0)
+        return CopyStatus::NotOpened;
+    if (!copyToEnd(chosen, file) || fdatasync(file) != 0)
+        return CopyStatus::NotCopied;
+    return CopyStatus::Copied;
+}
+
+enum class Naming { Named, Taken, Impossible, Failed };
+
+// linkat never replaces a name: one that appeared meanwhile is left alone.
+Naming giveName(int file, const Place &place)
+{
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    if (linkat(AT_FDCWD, self, place.dir, place.name, AT_SYMLINK_FOLLOW) == 0)
+        return Naming::Named;
+    if (errno == ENOENT) {
+        // No /proc: the descriptor itself, with the privilege for that.
+        if (linkat(file, "", place.dir, place.name, AT_EMPTY_PATH) == 0)
+            return Naming::Named;
+        if (errno == ENOENT)
+            return Naming::Impossible;
+    }
+    return errno == EEXIST ? Naming::Taken : Naming::Failed;
+}
+
+// The target made in place, where the file system has no unnamed files or
+// they can't be given a name: it exists from the start and a termination
+// signal empties it; a power cut mid-copy can leave part of the file.
+CopyStatus fillInPlace(const Place &place, int chosen)
+{
+    guardTarget();
+    int file = openat(place.dir, place.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    filling = file;
+    if (file < 0)
+        return CopyStatus::NotOpened;
+    CopyStatus status = fill(chosen, file);
+    if (status != CopyStatus::Copied)
+        (void)ftruncate(file, 0);
+    filling = -1;
+    if (!flushDirectory(place, file) && status == CopyStatus::Copied) {
+        (void)ftruncate(file, 0);
+        status = CopyStatus::NotCopied;
+    }
+    if (!closeTarget(file, place) && status == CopyStatus::Copied)
+        status = CopyStatus::NotCopied;
+    return status;
+}
+
+// The new bytes go into a file with no name yet, which a power cut, SIGKILL
+// or any signal leaves to the kernel to drop; it takes the target's name
+// only once they are on the storage, and the name is flushed with its
+// directory. On a failure the name is given to the file emptied.
+CopyStatus fillUnnamed(const Place &place, int file, int chosen)
+{
+    CopyStatus status = fill(chosen, file);
+    if (status != CopyStatus::Copied && ftruncate(file, 0) != 0) {
+        close(file);
+        return status;
+    }
+    switch (giveName(file, place)) {
+    case Naming::Named:
+        break;
+    case Naming::Impossible:
+        close(file);
+        return fillInPlace(place, chosen >= 0 && lseek(chosen, 0, SEEK_SET) == 0 ? chosen : -1);
+    case Naming::Taken:
+        close(file);
+        return CopyStatus::NotOpened;
+    case Naming::Failed:
+        close(file);
+        return CopyStatus::NotCopied;
+    }
+    if (!flushDirectory(place, file) && status == CopyStatus::Copied) {
+        (void)ftruncate(file, 0);
+        status = CopyStatus::NotCopied;
+    }
+    if (!closeTarget(file, place) && status == CopyStatus::Copied)
+        status = CopyStatus::NotCopied;
+    return status;
+}
+
+// Old kernels and file systems without unnamed files (vfat, NFS) refuse
+// them with one of these.
+bool unnamedRefused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
 
 } // namespace
 
@@ -134,21 +267,18 @@ bool copyToEnd(int in, int out, CopyWay start)
 
 CopyStatus copyWholeFile(const char *targetPath, const char *chosenPath)
 {
-    guardTarget();
-    int target = open(targetPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    filling = target;
-    int chosen = target < 0 ? -1 : openChosen(chosenPath);
-    if (chosen < 0) {
-        filling = -1;
-        if (target >= 0)
-            close(target);
+    Place place = placeOf(targetPath);
+    if (place.dir < 0)
         return CopyStatus::NotOpened;
-    }
-    bool copied = copyToEnd(chosen, target);
-    close(chosen);
-    if (!copied)
-        (void)ftruncate(target, 0);
-    filling = -1;
-    copied = closeTarget(target, targetPath) && copied;
-    return copied ? CopyStatus::Copied : CopyStatus::NotCopied;
+    int chosen = openChosen(chosenPath);
+    int file = openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    CopyStatus status = CopyStatus::NotOpened;
+    if (file >= 0)
+        status = fillUnnamed(place, file, chosen);
+    else if (unnamedRefused(errno))
+        status = fillInPlace(place, chosen);
+    if (chosen >= 0)
+        close(chosen);
+    close(place.dir);
+    return status;
 }

@@ -229,6 +229,15 @@ const CliCase permissionCases[] = {
               chmod((cwd / "ro").c_str(), 0555);
           }),
      {"ro/t", "d"}, "couldn't delete ro/t \n", 255, targetHolds("ro/t", "old target")},
+    // The new name is flushed with the whole file system then.
+    {"target in a directory that may be written but not read",
+     then(directoryWith({{"a", "A"}}),
+          [](const TempDir &cwd) {
+              makeDir(cwd, "wx");
+              writeFile(cwd / "wx/t", "old target");
+              chmod((cwd / "wx").c_str(), 0333);
+          }),
+     {"wx/t", "d"}, "randChosenFileName: ./d/a \n", 0, targetHolds("wx/t", "A")},
     {"directory that may not be read",
      then(directoryWith({{"a", "A"}}), [](const TempDir &cwd) { chmod((cwd / "d").c_str(), 0311); }), {"t", "d"},
      "Error opening directory: d \n", 255, isGone("t")},

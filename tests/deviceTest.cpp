@@ -94,6 +94,9 @@ TEST(Device, ANamePlantedAtTheTargetIsNeverFollowed)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(readFile(cwd / "victim"), "precious");
+    char pointee[16] = {};
+    EXPECT_EQ(readlink((cwd / "t").c_str(), pointee, sizeof pointee - 1), 6) << "the planted name was replaced";
+    EXPECT_STREQ(pointee, "victim");
 }
 
 // The directory is read once, before the seed: the name drawn is one it held
@@ -124,7 +127,7 @@ TEST(Device, ASignalBeforeTheTargetIsMadeEndsTheRunWithoutOne)
     makeChoices(cwd, 2);
     RunOptions options;
     std::string target = cwd / "t";
-    options.sendWhen = [target] { return !exists(target); };
+    options.sendWhen = [target](pid_t) { return !exists(target); };
     options.signal = SIGTERM;
 
     RunResult result = run(inDeviceNamespace("mkfifo /dev/batt && exec \"$@\"", tossfile({"t", "d"})), cwd.path(),

@@ -42,6 +42,8 @@ const Fixture fixtures[] = {
     {"through sendfile", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"copy_file_range:error=EXDEV"}},
     {"through the buffer", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
      {"copy_file_range:error=EXDEV", "sendfile:error=EINVAL"}},
+    // Where no name can be given to a file without one, it is made in place.
+    {"in place", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"linkat:error=ENOENT"}},
     {"a directory of many entries",
      [](const TempDir &cwd) {
          writeFile(cwd / "t", "old target");
@@ -55,8 +57,15 @@ const Fixture fixtures[] = {
 const std::vector<std::string> &errnosFor(const std::string &call)
 {
     static const std::map<std::string, std::vector<std::string>> errnos = {
-        {"openat", {"EACCES", "ENOENT", "EMFILE", "EIO", "ENOMEM"}},
-        {"open", {"EACCES", "ENOENT", "EMFILE", "EIO", "ENOMEM"}},
+        // EOPNOTSUPP, EISDIR and EINVAL: how file systems and old kernels
+        // refuse a file with no name.
+        {"openat", {"EACCES", "ENOENT", "EMFILE", "EIO", "ENOMEM", "EOPNOTSUPP", "EISDIR", "EINVAL"}},
+        {"open", {"EACCES", "ENOENT", "EMFILE", "EIO", "ENOMEM", "EOPNOTSUPP", "EISDIR", "EINVAL"}},
+        {"fdatasync", {"EIO", "ENOSPC", "EDQUOT"}},
+        {"fsync", {"EIO", "ENOSPC", "EDQUOT"}},
+        {"syncfs", {"EIO", "ENOSPC", "EDQUOT"}},
+        // ENOENT: no /proc, or no privilege to name a descriptor.
+        {"linkat", {"EIO", "ENOSPC", "EDQUOT", "EEXIST", "EMLINK", "ENOENT", "EPERM"}},
         {"read", {"EIO", "EINTR"}},
         {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "EPIPE"}},
         {"copy_file_range", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EXDEV", "EINTR"}},

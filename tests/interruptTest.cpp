@@ -1,8 +1,10 @@
 // A run cut short while the target is being filled: by a termination signal,
-// by one the caller has the run ignore, by a file-size limit.
+// by one the caller has the run ignore, by SIGKILL, by a file-size limit;
+// and what a reader of the target sees meanwhile.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -13,7 +15,11 @@
 
 namespace {
 
-constexpr std::uint64_t largeSize = 200u << 20;
+#ifdef TOSSFILE_TEST_MACHINE
+constexpr std::uint64_t largeSize = 48u << 20;  // the machine copies about 17 MiB/s
+#else
+constexpr std::uint64_t largeSize = 300u << 20;
+#endif
 
 // One large chosen file for every row: made once, it takes a while on a
 // small machine.
@@ -29,15 +35,6 @@ const TempDir &largeFixture()
     return fixture;
 }
 
-// The old target is empty, so a target with bytes in it is the new one.
-std::function<bool()> targetHasGrown(const std::string &target)
-{
-    return [target] {
-        struct stat status;
-        return stat(target.c_str(), &status) == 0 && status.st_size > 0;
-    };
-}
-
 // The tool behind a shell that runs setup first and then execs it, so that
 // the signal reaches the tool itself.
 std::vector<std::string> afterShell(const std::string &setup, const std::vector<std::string> &operands)
@@ -48,12 +45,34 @@ std::vector<std::string> afterShell(const std::string &setup, const std::vector<
     return command;
 }
 
+// qemu-user reports a signal that dumps core on the tool's behalf.
+std::string withoutEmulatorNote(std::string err)
+{
+    if (toolEmulated() && err.rfind("qemu: uncaught target signal", 0) == 0)
+        err.clear();
+    return err;
+}
+
+// What a directory holds besides the names given.
+std::vector<std::string> othersIn(const std::string &dir, const std::vector<std::string> &known)
+{
+    std::vector<std::string> others;
+    for (const std::string &name : streamOrder(dir)) {
+        bool isKnown = false;
+        for (const std::string &k : known)
+            isKnown = isKnown || name == k;
+        if (!isKnown)
+            others.push_back(name);
+    }
+    return others;
+}
+
 struct InterruptCase {
     const char *name;
     const char *shellSetup;  // run before the tool, in the shell that execs it
     int signal;
     int status;
-    bool copied;  // the target holds the whole file; else it is empty
+    bool copied;  // the target holds the whole file; else there is none, or an empty one
 };
 
 const InterruptCase interruptCases[] = {
@@ -61,36 +80,101 @@ const InterruptCase interruptCases[] = {
     {"SIGINT", "", SIGINT, 1000 + SIGINT, false},
     {"SIGQUIT", "", SIGQUIT, 1000 + SIGQUIT, false},
     {"SIGTERM", "", SIGTERM, 1000 + SIGTERM, false},
+    {"SIGKILL", "", SIGKILL, 1000 + SIGKILL, false},
     {"SIGHUP ignored by the caller, as under nohup", "trap '' HUP; ", SIGHUP, 0, true},
 };
 
-TEST(Interrupt, ATerminationSignalDuringTheCopyLeavesTheTargetEmpty)
+// Where files can have no name, the copy fills one and the target does not
+// exist until it is whole; elsewhere it exists from the start and a signal
+// empties it (SIGKILL can't be caught there).
+TEST(Interrupt, ASignalDuringTheCopyLeavesNoTargetOrAnEmptyOne)
 {
     const TempDir &fixture = largeFixture();
     for (const InterruptCase &c : interruptCases) {
         SCOPED_TRACE(c.name);
         TempDir cwd;
-        writeFile(cwd / "t", "");
+        bool unnamed = takesUnnamedFiles(cwd.path());
+        if (!unnamed && c.signal == SIGKILL)
+            continue;
+        writeFile(cwd / "t", "old target");
         RunOptions options;
-        options.sendWhen = targetHasGrown(cwd / "t");
+        options.sendWhen = fillingAFile;
         options.signal = c.signal;
 
         RunResult result = run(afterShell(c.shellSetup, {"t", fixture / "d"}), cwd.path(), options);
 
         EXPECT_EQ(result.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
-        // qemu-user reports a signal that dumps core on the tool's behalf.
-        if (toolEmulated() && result.err.rfind("qemu: uncaught target signal", 0) == 0)
-            result.err.clear();
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(withoutEmulatorNote(result.err), "");
         EXPECT_EQ(result.status, c.status);
-        struct stat target;
-        ASSERT_EQ(stat((cwd / "t").c_str(), &target), 0);
         if (c.copied) {
             EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << "the copy differs from the chosen file";
+        } else if (unnamed) {
+            EXPECT_FALSE(exists(cwd / "t")) << "a target left after the signal";
         } else {
-            EXPECT_EQ(target.st_size, 0);
+            EXPECT_TRUE(isRegular(cwd / "t"));
+            EXPECT_EQ(readFile(cwd / "t"), "");
         }
+        EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
     }
+}
+
+// SIGKILL at moments spread over a whole copy, and a reader polling the
+// target all along: it is missing or whole, never a part.
+TEST(Interrupt, SigkillAtAnyMomentLeavesNoTargetOrTheWholeFile)
+{
+    const TempDir &fixture = largeFixture();
+    TempDir probe;
+    if (!takesUnnamedFiles(probe.path()))
+        GTEST_SKIP() << "the file system of " << probe.path() << " has no unnamed files: a cut can leave a part there";
+    auto sizeSeen = [](const std::string &target, std::uint64_t &smallest) {
+        struct stat status;
+        if (stat(target.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) < smallest)
+            smallest = static_cast<std::uint64_t>(status.st_size);
+    };
+
+    // A whole run, watched: how long it takes, and the smallest target seen.
+    TempDir watched;
+    writeFile(watched / "t", "old target");
+    std::uint64_t smallest = UINT64_MAX;
+    std::string watchedTarget = watched / "t";
+    RunOptions watch;
+    bool removed = false;
+    watch.sendWhen = [&](pid_t) {
+        removed = removed || !exists(watchedTarget);
+        if (removed)
+            sizeSeen(watchedTarget, smallest);
+        return false;
+    };
+    auto start = std::chrono::steady_clock::now();
+    RunResult whole = run(tossfile({"t", fixture / "d"}), watched.path(), watch);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+    EXPECT_TRUE(sameContent(watched / "t", fixture / "d/a"));
+    EXPECT_EQ(smallest == UINT64_MAX ? largeSize : smallest, largeSize) << "a reader saw a part of the file";
+
+    constexpr int cuts = 10;
+    int missing = 0;
+    for (int i = 0; i < cuts; i++) {
+        SCOPED_TRACE("cut " + std::to_string(i));
+        TempDir cwd;
+        writeFile(cwd / "t", "old target");
+        RunOptions options;
+        // Spread a little past the run, so that some cuts come after the name is given.
+        auto at = std::chrono::steady_clock::now() + took * (i + 1) * 5 / (cuts * 4);
+        options.sendWhen = [at](pid_t) { return std::chrono::steady_clock::now() >= at; };
+        options.signal = SIGKILL;
+
+        RunResult result = run(tossfile({"t", fixture / "d"}), cwd.path(), options);
+
+        EXPECT_TRUE(result.status == 1000 + SIGKILL || result.status == 0) << "status " << result.status;
+        if (exists(cwd / "t")) {
+            EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << "a part of the file was left";
+        } else {
+            missing++;
+        }
+        EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
+    }
+    RecordProperty("cutsLeavingNoTarget", missing);
 }
 
 // The limit sends SIGXFSZ, which the tool ignores: the write fails instead.

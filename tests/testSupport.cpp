@@ -259,7 +259,7 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
     while (((done = waitpid(child, &status, WNOHANG)) == 0 || (done == child && WIFSTOPPED(status))) &&
            std::chrono::steady_clock::now() < deadline) {
         if (done == 0) {
-            if (options.sendWhen && options.sendWhen()) {
+            if (options.sendWhen && options.sendWhen(child)) {
                 kill(child, options.signal);
                 options.sendWhen = nullptr;
             }
@@ -305,6 +305,41 @@ std::vector<std::string> tossfile(const std::vector<std::string> &operands)
 }
 
 bool toolEmulated() { return builtToolEmulated; }
+
+bool fillingAFile(pid_t process)
+{
+    std::string fds = "/proc/" + std::to_string(process) + "/fd";
+    DIR *stream = opendir(fds.c_str());
+    if (stream == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent *entry = readdir(stream)) {
+        // Standard output has the report line in it by then.
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) <= STDERR_FILENO)
+            continue;
+        std::ifstream info("/proc/" + std::to_string(process) + "/fdinfo/" + entry->d_name);
+        std::string key;
+        std::string flags;
+        while (info >> key >> flags && key != "flags:") {
+        }
+        struct stat status;
+        if (key == "flags:" && (std::strtol(flags.c_str(), nullptr, 8) & O_ACCMODE) == O_WRONLY &&
+            stat((fds + "/" + entry->d_name).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size > 0)
+            found = true;
+    }
+    closedir(stream);
+    return found;
+}
+
+bool takesUnnamedFiles(const std::string &dir)
+{
+    int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
 
 std::string unreachableForUser(const std::string &path)
 {

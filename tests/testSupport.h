@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <vector>
 
 // A fresh directory, removed with everything in it when the test ends.
@@ -47,8 +48,9 @@ struct RunOptions {
     rlim_t addressSpaceLimit = 0;  // 0: none
     bool measurePeak = false;      // the program's own peak resident set, read as it exits
     bool asNobody = false;         // run as the unprivileged user nobody when the tests run as root
-    // Sent the signal once, as soon as sendWhen says so.
-    std::function<bool()> sendWhen = nullptr;
+    // Sent the signal once, as soon as sendWhen, asked every 200 us with the
+    // program's process id, says so.
+    std::function<bool(pid_t)> sendWhen = nullptr;
     int signal = 0;
 };
 
@@ -64,6 +66,13 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
 
 // The built tossfile with these operands, behind the emulator if it needs one.
 std::vector<std::string> tossfile(const std::vector<std::string> &operands);
+
+// Whether the program has a regular file with bytes in it open for writing:
+// the file it fills, named or not.
+bool fillingAFile(pid_t process);
+
+// Whether the file system of dir takes files with no name (O_TMPFILE).
+bool takesUnnamedFiles(const std::string &dir);
 
 // The user nobody's ids, which asNobody runs take on.
 inline constexpr unsigned nobodyId = 65534;
