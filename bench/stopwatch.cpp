@@ -1,8 +1,10 @@
 // Where there is no hyperfine (the device): runs a command RUNS times after
 // three unmeasured runs, its output to /dev/null, and prints the median
-// wall time in milliseconds. A run that fails stops the measurement.
+// wall time and the standard deviation of the runs, in milliseconds. A run
+// that fails stops the measurement.
 //   stopwatch RUNS COMMAND [ARG...]
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -52,6 +54,12 @@ int main(int argc, char **argv)
             times.push_back(now() - start);
     }
     std::sort(times.begin(), times.end());
-    std::printf("%.3f\n", times[times.size() / 2]);
+    double mean = 0;
+    for (double t : times)
+        mean += t / static_cast<double>(times.size());
+    double variance = 0;
+    for (double t : times)
+        variance += (t - mean) * (t - mean) / static_cast<double>(times.size());
+    std::printf("%.3f %.3f\n", times[times.size() / 2], std::sqrt(variance));
     return 0;
 }

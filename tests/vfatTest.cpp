@@ -1,0 +1,81 @@
+// On a file system that has no files without a name (vfat, as on a memory
+// card) the target is made in place: the copy is still exact, and a
+// termination signal mid-copy empties it. The emulated machine has such a
+// disk; elsewhere these skip.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testSupport.h"
+
+namespace {
+
+// The emulated machine's vfat disk; only there may the tests write to one.
+std::string vfatMount()
+{
+#ifdef TOSSFILE_TEST_MACHINE
+    std::ifstream mounts("/proc/mounts");
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string device, path, type;
+        if (fields >> device >> path >> type && type == "vfat")
+            return path;
+    }
+#endif
+    return {};
+}
+
+#define REQUIRE_VFAT(mount)                                                      \
+    std::string mount = vfatMount();                                             \
+    if (mount.empty())                                                           \
+        GTEST_SKIP() << "needs a vfat disk to write to (the emulated machine has one)"; \
+    TempDir here(mount)
+
+TEST(Vfat, NamesWithASpaceAndAnAccentAreCopiedExactlyInPlace)
+{
+    REQUIRE_VFAT(mount);
+    ASSERT_FALSE(takesUnnamedFiles(here.path())) << "vfat took a file without a name: no fallback to test";
+    std::string dir = here / "sons à choisir";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    std::string bytes = patterned((1u << 20) + 7);
+    writeFile(dir + "/réveil 1.ogg", bytes);
+    writeFile(here / "sonnerie du matin.ogg", "old target");
+
+    RunResult result = run(tossfile({"sonnerie du matin.ogg", "sons à choisir"}), here.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./sons à choisir/réveil 1.ogg \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(readFile(here / "sonnerie du matin.ogg") == bytes) << "the copy differs from the chosen file";
+}
+
+TEST(Vfat, ATerminationSignalMidCopyLeavesTheTargetEmpty)
+{
+    REQUIRE_VFAT(mount);
+    // The chosen file on ext4, the target on vfat.
+    TempDir source;
+    mkdir((source / "d").c_str(), 0755);
+    writePatterned(source / "d/a", 48u << 20);
+    writeFile(here / "t", "old target");
+    RunOptions options;
+    options.sendWhen = fillingAFile;
+    options.signal = SIGTERM;
+
+    RunResult result = run(tossfile({"t", source / "d"}), here.path(), options);
+
+    EXPECT_EQ(result.out, "randChosenFileName: " + source.path() + "/d/a \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1000 + SIGTERM);
+    EXPECT_TRUE(isRegular(here / "t"));
+    EXPECT_EQ(readFile(here / "t"), "");
+}
+
+} // namespace
