@@ -306,30 +306,49 @@ std::vector<std::string> tossfile(const std::vector<std::string> &operands)
 
 bool toolEmulated() { return builtToolEmulated; }
 
-bool fillingAFile(pid_t process)
+namespace {
+
+// The regular files a process has open for writing, by descriptor number
+// and (device, inode), those it holds as standard output and error aside.
+std::vector<std::pair<dev_t, ino_t>> writtenFiles(pid_t process, off_t atLeast)
 {
-    std::string fds = "/proc/" + std::to_string(process) + "/fd";
-    DIR *stream = opendir(fds.c_str());
+    std::vector<std::pair<dev_t, ino_t>> files;
+    std::string proc = "/proc/" + std::to_string(process);
+    DIR *stream = opendir((proc + "/fd").c_str());
     if (stream == nullptr)
-        return false;
-    bool found = false;
+        return files;
     while (const dirent *entry = readdir(stream)) {
-        // Standard output has the report line in it by then.
         if (entry->d_name[0] == '.' || std::atoi(entry->d_name) <= STDERR_FILENO)
             continue;
-        std::ifstream info("/proc/" + std::to_string(process) + "/fdinfo/" + entry->d_name);
+        std::ifstream info(proc + "/fdinfo/" + entry->d_name);
         std::string key;
         std::string flags;
         while (info >> key >> flags && key != "flags:") {
         }
         struct stat status;
         if (key == "flags:" && (std::strtol(flags.c_str(), nullptr, 8) & O_ACCMODE) == O_WRONLY &&
-            stat((fds + "/" + entry->d_name).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            status.st_size > 0)
-            found = true;
+            stat((proc + "/fd/" + entry->d_name).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            status.st_size >= atLeast)
+            files.emplace_back(status.st_dev, status.st_ino);
     }
     closedir(stream);
-    return found;
+    return files;
+}
+
+} // namespace
+
+bool fillingAFile(pid_t process)
+{
+    // Files it inherited from here (a log the test runner writes) don't count.
+    std::vector<std::pair<dev_t, ino_t>> inherited = writtenFiles(getpid(), 0);
+    for (const auto &file : writtenFiles(process, 1)) {
+        bool ours = false;
+        for (const auto &other : inherited)
+            ours = ours || other == file;
+        if (!ours)
+            return true;
+    }
+    return false;
 }
 
 bool takesUnnamedFiles(const std::string &dir)
