@@ -84,4 +84,41 @@ endif()
 file(WRITE ${docDir}/lintian-overrides "${overrides}")
 install(FILES ${docDir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tossfile)
 
+# The modes in the package are its own, whatever the builder's umask.
+set(packageDirectoryPermissions
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${packageDirectoryPermissions})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${packageDirectoryPermissions})
+
+# Every time in the package is the release's own, the date of the latest
+# entry of packaging/changelog, unless SOURCE_DATE_EPOCH says otherwise: the
+# same sources give the same bytes at any moment. A source tarball has no
+# history to ask, so the date comes from the changelog, as Debian's tools
+# take it from theirs.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog releaseLine LIMIT_COUNT 1)
+if(NOT releaseLine MATCHES "\\(([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])\\)")
+    message(FATAL_ERROR "packaging/changelog: no (YYYY-MM-DD) on its first line")
+endif()
+# Days since 1970-01-01 of a civil date (the proleptic Gregorian calendar,
+# years counted from March).
+math(EXPR year "${CMAKE_MATCH_1}")
+math(EXPR month "1${CMAKE_MATCH_2} - 100")
+math(EXPR day "1${CMAKE_MATCH_3} - 100")
+if(month LESS_EQUAL 2)
+    math(EXPR year "${year} - 1")
+endif()
+math(EXPR era "${year} / 400")
+math(EXPR yearOfEra "${year} - ${era} * 400")
+math(EXPR dayOfYear "(153 * ((${month} + 9) % 12) + 2) / 5 + ${day} - 1")
+math(EXPR dayOfEra "${yearOfEra} * 365 + ${yearOfEra} / 4 - ${yearOfEra} / 100 + ${dayOfYear}")
+math(EXPR releaseEpoch "(${era} * 146097 + ${dayOfEra} - 719468) * 86400")
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/PackageTime.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+"if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(ENV{SOURCE_DATE_EPOCH} ${releaseEpoch})
+endif()
+")
+
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageModes.cmake)
+
 include(CPack)

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The same sources give the same packages, byte for byte, whatever the
+# clock, the path or the umask. Given packages built by the release and
+# armhf presets, builds them again from a copy of the sources at another
+# path, later, under umask 002 and without SOURCE_DATE_EPOCH, and compares:
+# a difference fails and names what differs. lintian must report nothing on
+# the packages built again either.
+#   tests/reproducibleTest.sh PACKAGE.deb...
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+fail() { echo "reproducibleTest: $*" >&2; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+second="$work/second copy/tossfile"
+mkdir -p "$second"
+(cd "$root" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$second" && tar -xf -)
+
+# What differs between two packages: the members of the ar archive, and in
+# a member that is a tar archive, its listing and the files in it.
+explain() {
+    local a=$1 b=$2 member
+    mkdir -p "$work/a" "$work/b"
+    (cd "$work/a" && ar x "$a")
+    (cd "$work/b" && ar x "$b")
+    diff <(ar tv "$a") <(ar tv "$b") | sed 's/^/  ar headers: /' || true
+    for member in $(ar t "$a"); do
+        cmp -s "$work/a/$member" "$work/b/$member" && continue
+        echo "  member $member differs"
+        case $member in
+        *.tar*)
+            diff <(tar --full-time -tvf "$work/a/$member") <(tar --full-time -tvf "$work/b/$member") |
+                sed 's/^/    listing: /' || true
+            mkdir -p "$work/a/${member}.d" "$work/b/${member}.d"
+            tar -xf "$work/a/$member" -C "$work/a/${member}.d"
+            tar -xf "$work/b/$member" -C "$work/b/${member}.d"
+            diff -rq "$work/a/${member}.d" "$work/b/${member}.d" | sed 's/^/    /' || true
+            ;;
+        esac
+    done
+}
+
+failed=0
+for package in "$@"; do
+    package=$(cd "$(dirname "$package")" && pwd)/$(basename "$package")
+    [ -f "$package" ] || fail "$package: no such package"
+    case $package in
+    *_armhf.deb) preset=armhf ;;
+    *) preset=release ;;
+    esac
+    # Only the package is compared: the tests are not built a second time.
+    (
+        cd "$second"
+        umask 002
+        unset SOURCE_DATE_EPOCH
+        cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
+        cmake --build "build/$preset" >/dev/null
+        cd "build/$preset" && cpack >/dev/null
+    ) || fail "$preset: the second build failed"
+    again="$second/build/$preset/$(basename "$package")"
+    [ -f "$again" ] || fail "$preset: the second build made no $(basename "$package")"
+    lintian --fail-on error,warning "$again" 2>/dev/null || fail "$again: lintian reports the findings above"
+    if cmp -s "$package" "$again"; then
+        echo "reproducibleTest: $(basename "$package"): the same bytes from $second under umask 002"
+    else
+        echo "reproducibleTest: $(basename "$package") differs when built again:" >&2
+        explain "$package" "$again" >&2
+        failed=1
+    fi
+done
+[ "$failed" -eq 0 ]
