@@ -98,17 +98,14 @@ Place placeOf(const char *targetPath)
     Place place;
     const char *slash = std::strrchr(targetPath, '/');
     place.name = slash == nullptr ? targetPath : slash + 1;
-    char dirPath[PATH_MAX];
-    const char *dir = ".";
-    if (slash != nullptr) {
+    char dirPath[PATH_MAX] = "/";
+    const char *dir = slash == nullptr ? "." : dirPath;
+    if (slash != nullptr && slash != targetPath) {
         auto length = static_cast<std::size_t>(slash - targetPath);
         if (length >= sizeof dirPath)
             return place;
         std::memcpy(dirPath, targetPath, length);
-        dirPath[length == 0 ? 1 : length] = '\0';
-        if (length == 0)
-            dirPath[0] = '/';
-        dir = dirPath;
+        dirPath[length] = '\0';
     }
     place.dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that may be written but not read still takes the target.
@@ -142,6 +139,19 @@ bool closeTarget(int fd, const Place &place)
         close(again);
     }
     return false;
+}
+
+// The named target is done once its directory is flushed and it is closed;
+// when either fails, it is emptied.
+CopyStatus settle(const Place &place, int file, CopyStatus status)
+{
+    if (!flushDirectory(place, file) && status == CopyStatus::Copied) {
+        (void)ftruncate(file, 0);
+        status = CopyStatus::NotCopied;
+    }
+    if (!closeTarget(file, place) && status == CopyStatus::Copied)
+        status = CopyStatus::NotCopied;
+    return status;
 }
 
 // What the copy came to, before the target has its name.
@@ -187,13 +197,7 @@ CopyStatus fillInPlace(const Place &place, int chosen)
     if (status != CopyStatus::Copied)
         (void)ftruncate(file, 0);
     filling = -1;
-    if (!flushDirectory(place, file) && status == CopyStatus::Copied) {
-        (void)ftruncate(file, 0);
-        status = CopyStatus::NotCopied;
-    }
-    if (!closeTarget(file, place) && status == CopyStatus::Copied)
-        status = CopyStatus::NotCopied;
-    return status;
+    return settle(place, file, status);
 }
 
 // The new bytes go into a file with no name yet, which a power cut, SIGKILL
@@ -220,13 +224,7 @@ CopyStatus fillUnnamed(const Place &place, int file, int chosen)
         close(file);
         return CopyStatus::NotCopied;
     }
-    if (!flushDirectory(place, file) && status == CopyStatus::Copied) {
-        (void)ftruncate(file, 0);
-        status = CopyStatus::NotCopied;
-    }
-    if (!closeTarget(file, place) && status == CopyStatus::Copied)
-        status = CopyStatus::NotCopied;
-    return status;
+    return settle(place, file, status);
 }
 
 // Old kernels and file systems without unnamed files (vfat, NFS) refuse
