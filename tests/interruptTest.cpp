@@ -18,7 +18,7 @@ namespace {
 #ifdef TOSSFILE_TEST_MACHINE
 constexpr std::uint64_t largeSize = 48u << 20;  // the machine copies about 17 MiB/s
 #else
-constexpr std::uint64_t largeSize = 300u << 20;
+constexpr std::uint64_t largeSize = 256u << 20;
 #endif
 
 // One large chosen file for every row: made once, it takes a while on a
