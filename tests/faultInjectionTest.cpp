@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -182,7 +184,19 @@ void expectTruthfulEnd(const TempDir &cwd, const RunResult &result, const Call &
     }
 }
 
-TEST(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
+// Every run flushes its copy: in memory, where there is a tmpfs, that costs
+// nothing, and a few hundred runs take seconds, not a minute, on a busy disk.
+std::string scratchBase()
+{
+    struct stat status;
+    if (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) && access("/dev/shm", W_OK) == 0)
+        return "/dev/shm";
+    return std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0' ? std::getenv("TMPDIR") : "/tmp";
+}
+
+class FaultInjection : public testing::TestWithParam<Fixture> {};
+
+TEST_P(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
 {
     if (toolEmulated())
         GTEST_SKIP() << "strace would trace the emulator, not the tool";
@@ -193,39 +207,49 @@ TEST(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
     if (run({"strace", "-V"}, probe.path()).status != 0)
         GTEST_SKIP() << "needs strace";
 
+    const Fixture &fixture = GetParam();
     int runs = 0;
-    for (const Fixture &fixture : fixtures) {
-        SCOPED_TRACE(fixture.name);
-        TempDir clean;
-        fixture.make(clean);
-        RunResult cleanRun = run(underStrace(clean / "trace", fixture.alwaysFailed), clean.path());
-        ASSERT_EQ(cleanRun.status, 0) << cleanRun.out << cleanRun.err;
-        std::string cleanChosen = chosenOrFail(cleanRun.out);
-        std::vector<Call> calls = callsAfterStartUp(readFile(clean / "trace"));
-        ASSERT_GT(calls.size(), 20u) << "the trace lacks the tool's calls";
+    TempDir clean(scratchBase());
+    fixture.make(clean);
+    RunResult cleanRun = run(underStrace(clean / "trace", fixture.alwaysFailed), clean.path());
+    ASSERT_EQ(cleanRun.status, 0) << cleanRun.out << cleanRun.err;
+    std::string cleanChosen = chosenOrFail(cleanRun.out);
+    std::vector<Call> calls = callsAfterStartUp(readFile(clean / "trace"));
+    ASSERT_GT(calls.size(), 20u) << "the trace lacks the tool's calls";
 
-        for (const Call &call : calls) {
-            bool alwaysFailed = false;
-            for (const std::string &injection : fixture.alwaysFailed)
-                alwaysFailed = alwaysFailed || injection.rfind(call.name + ":", 0) == 0;
-            if (alwaysFailed)
-                continue;
-            for (const std::string &error : errnosFor(call.name)) {
-                SCOPED_TRACE(call.name + " #" + std::to_string(call.occurrence) + " " + error);
-                // The tool only reads the directory: each run needs a fresh target alone.
-                const TempDir &cwd = clean;
-                unlink((cwd / "t").c_str());
-                writeFile(cwd / "t", "old target");
-                std::vector<std::string> injections = fixture.alwaysFailed;
-                injections.push_back(call.name + ":error=" + error + ":when=" + std::to_string(call.occurrence));
-                RunResult result = run(underStrace(cwd / "trace", injections), cwd.path());
-                unlink((cwd / "trace").c_str());
-                expectTruthfulEnd(cwd, result, call, cleanChosen);
-                runs++;
-            }
+    for (const Call &call : calls) {
+        bool alwaysFailed = false;
+        for (const std::string &injection : fixture.alwaysFailed)
+            alwaysFailed = alwaysFailed || injection.rfind(call.name + ":", 0) == 0;
+        if (alwaysFailed)
+            continue;
+        for (const std::string &error : errnosFor(call.name)) {
+            SCOPED_TRACE(call.name + " #" + std::to_string(call.occurrence) + " " + error);
+            // The tool only reads the directory: each run needs a fresh target alone.
+            const TempDir &cwd = clean;
+            unlink((cwd / "t").c_str());
+            writeFile(cwd / "t", "old target");
+            std::vector<std::string> injections = fixture.alwaysFailed;
+            injections.push_back(call.name + ":error=" + error + ":when=" + std::to_string(call.occurrence));
+            RunResult result = run(underStrace(cwd / "trace", injections), cwd.path());
+            unlink((cwd / "trace").c_str());
+            expectTruthfulEnd(cwd, result, call, cleanChosen);
+            runs++;
         }
     }
     RecordProperty("runs", runs);
 }
+
+void PrintTo(const Fixture &fixture, std::ostream *os) { *os << fixture.name; }
+
+std::string fixtureName(const testing::TestParamInfo<Fixture> &info)
+{
+    std::string name;
+    for (const char *p = info.param.name; *p != '\0'; p++)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, FaultInjection, testing::ValuesIn(fixtures), fixtureName);
 
 } // namespace
