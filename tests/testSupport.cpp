@@ -308,11 +308,11 @@ bool toolEmulated() { return builtToolEmulated; }
 
 namespace {
 
-// The regular files a process has open for writing, by descriptor number
-// and (device, inode), those it holds as standard output and error aside.
-std::vector<std::pair<dev_t, ino_t>> writtenFiles(pid_t process, off_t atLeast)
+// The regular files a process has open for writing, each as "device:inode",
+// those it holds as standard output and error aside.
+std::vector<std::string> writtenFiles(pid_t process, off_t atLeast)
 {
-    std::vector<std::pair<dev_t, ino_t>> files;
+    std::vector<std::string> files;
     std::string proc = "/proc/" + std::to_string(process);
     DIR *stream = opendir((proc + "/fd").c_str());
     if (stream == nullptr)
@@ -329,7 +329,7 @@ std::vector<std::pair<dev_t, ino_t>> writtenFiles(pid_t process, off_t atLeast)
         if (key == "flags:" && (std::strtol(flags.c_str(), nullptr, 8) & O_ACCMODE) == O_WRONLY &&
             stat((proc + "/fd/" + entry->d_name).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
             status.st_size >= atLeast)
-            files.emplace_back(status.st_dev, status.st_ino);
+            files.push_back(std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino));
     }
     closedir(stream);
     return files;
@@ -340,10 +340,10 @@ std::vector<std::pair<dev_t, ino_t>> writtenFiles(pid_t process, off_t atLeast)
 bool fillingAFile(pid_t process)
 {
     // Files it inherited from here (a log the test runner writes) don't count.
-    std::vector<std::pair<dev_t, ino_t>> inherited = writtenFiles(getpid(), 0);
-    for (const auto &file : writtenFiles(process, 1)) {
+    std::vector<std::string> inherited = writtenFiles(getpid(), 0);
+    for (const std::string &file : writtenFiles(process, 1)) {
         bool ours = false;
-        for (const auto &other : inherited)
+        for (const std::string &other : inherited)
             ours = ours || other == file;
         if (!ours)
             return true;
