@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -208,13 +207,7 @@ TEST_P(Cli, Runs)
     c.check(cwd);
 }
 
-std::string caseName(const testing::TestParamInfo<CliCase> &info)
-{
-    std::string name;
-    for (const char *p = info.param.name; *p != '\0'; p++)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
+std::string caseName(const testing::TestParamInfo<CliCase> &info) { return testNameOf(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, testing::ValuesIn(cliCases), caseName);
 

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -191,7 +189,7 @@ std::string scratchBase()
     struct stat status;
     if (stat("/dev/shm", &status) == 0 && S_ISDIR(status.st_mode) && access("/dev/shm", W_OK) == 0)
         return "/dev/shm";
-    return std::getenv("TMPDIR") != nullptr && *std::getenv("TMPDIR") != '\0' ? std::getenv("TMPDIR") : "/tmp";
+    return tempBase();
 }
 
 class FaultInjection : public testing::TestWithParam<Fixture> {};
@@ -242,13 +240,7 @@ TEST_P(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
 
 void PrintTo(const Fixture &fixture, std::ostream *os) { *os << fixture.name; }
 
-std::string fixtureName(const testing::TestParamInfo<Fixture> &info)
-{
-    std::string name;
-    for (const char *p = info.param.name; *p != '\0'; p++)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
+std::string fixtureName(const testing::TestParamInfo<Fixture> &info) { return testNameOf(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Each, FaultInjection, testing::ValuesIn(fixtures), fixtureName);
 

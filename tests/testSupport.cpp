@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,17 +23,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
-
-std::string tmpDir()
+std::string tempBase()
 {
     const char *base = std::getenv("TMPDIR");
     return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
-} // namespace
-
-TempDir::TempDir() : TempDir(tmpDir()) {}
+TempDir::TempDir() : TempDir(tempBase()) {}
 
 TempDir::TempDir(const std::string &base)
 {
@@ -169,6 +166,8 @@ std::string expectedPick(const std::string &dir, unsigned seed)
 
 namespace {
 
+bool becomeNobody() { return setgroups(0, nullptr) == 0 && setgid(nobodyId) == 0 && setuid(nobodyId) == 0; }
+
 void redirect(int fd, const char *path, int flags)
 {
     int opened = open(path, flags, 0666);
@@ -233,8 +232,7 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
         }
-        if (options.asNobody && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0))
+        if (options.asNobody && geteuid() == 0 && !becomeNobody())
             _exit(126);
         if (options.measurePeak && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(126);
@@ -306,6 +304,14 @@ std::vector<std::string> tossfile(const std::vector<std::string> &operands)
 
 bool toolEmulated() { return builtToolEmulated; }
 
+std::string testNameOf(const char *description)
+{
+    std::string name;
+    for (const char *p = description; *p != '\0'; p++)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 namespace {
 
 // The regular files a process has open for writing, each as "device:inode",
@@ -366,7 +372,7 @@ std::string unreachableForUser(const std::string &path)
         return access(path.c_str(), X_OK) == 0 ? "" : path + " can't be entered or started: " + std::strerror(errno);
     pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(nobodyId) != 0 || setuid(nobodyId) != 0)
+        if (!becomeNobody())
             _exit(2);
         _exit(access(path.c_str(), X_OK) == 0 ? 0 : 1);
     }
@@ -383,7 +389,7 @@ std::string unreachableForUser(const std::string &path)
 std::string baseForUser()
 {
     static const std::string base = [] {
-        for (const std::string &candidate : {tmpDir(), std::string("/tmp")}) {
+        for (const std::string &candidate : {tempBase(), std::string("/tmp")}) {
             if (unreachableForUser(candidate).empty())
                 return candidate;
         }
@@ -392,7 +398,7 @@ std::string baseForUser()
     return base;
 }
 
-ToolForUser::ToolForUser() : dir_(baseForUser().empty() ? tmpDir() : baseForUser()), tool_(dir_ / "tossfile")
+ToolForUser::ToolForUser() : dir_(baseForUser().empty() ? tempBase() : baseForUser()), tool_(dir_ / "tossfile")
 {
     writeFile(tool_, readFile(builtToolCommand[std::size(builtToolCommand) - 1]));
     chmod(tool_.c_str(), 0755);

@@ -7,6 +7,9 @@
 #include <sys/types.h>
 #include <vector>
 
+// Where scratch directories go: TMPDIR, else /tmp.
+std::string tempBase();
+
 // A fresh directory, removed with everything in it when the test ends.
 class TempDir {
 public:
@@ -104,6 +107,10 @@ private:
     std::string tool_;
     std::string unreachable_;
 };
+
+// A test name gtest accepts, from a case's description: every character
+// but letters and digits becomes '_'.
+std::string testNameOf(const char *description);
 
 // Whether the tool runs under an emulator, which takes limits such as
 // RLIMIT_AS for itself.
