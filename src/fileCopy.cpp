@@ -1,15 +1,11 @@
 #include "fileCopy.h"
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -22,6 +18,7 @@ namespace {
 constexpr std::size_t kernelRequest = std::size_t{4} << 20;
 constexpr std::size_t writebackEvery = std::size_t{4} << 20;
 constexpr std::size_t bufferSize = std::size_t{256} << 10;
+constexpr off_t toTheEnd = INT64_MAX;
 
 unsigned char buffer[bufferSize];
 
@@ -39,254 +36,115 @@ bool writeAll(int fd, const unsigned char *bytes, std::size_t count)
     return true;
 }
 
-// While a named target is being filled (the fallback below), a termination
-// signal empties it before the run ends by that signal, as it would have
-// without the handler.
-volatile sig_atomic_t filling = -1;
-constexpr int terminationSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+struct Copy {
+    CopyWay way;
+    bool kernelCopied = false;
+    std::size_t sinceWriteback = 0;
+};
 
-extern "C" void emptyTargetAndStop(int signal)
-{
-    if (filling >= 0)
-        (void)ftruncate(filling, 0);
-    // SA_RESETHAND has restored the default action; it is taken on return.
-    (void)raise(signal);
-}
+enum class Stretch { Copied, EndOfFile, Failed };
 
-// The handler stays: once the target is complete, filling is -1 and a
-// signal ends the run by its default action, as it would have without it.
-void guardTarget()
+// Up to length bytes from in's offset onto out's, by the ways in turn.
+Stretch copyStretch(Copy &copy, int in, int out, off_t length)
 {
-    struct sigaction action {};
-    action.sa_handler = emptyTargetAndStop;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigemptyset(&action.sa_mask);
-    for (int signal : terminationSignals)
-        sigaddset(&action.sa_mask, signal);
-    for (int signal : terminationSignals) {
-        struct sigaction before {};
-        // A signal the caller has the run ignore stays ignored.
-        if (sigaction(signal, &action, &before) == 0 && before.sa_handler == SIG_IGN)
-            (void)sigaction(signal, &before, nullptr);
+    while (length > 0) {
+        std::size_t request = length < static_cast<off_t>(kernelRequest) ? static_cast<std::size_t>(length)
+                                                                         : kernelRequest;
+        ssize_t moved;
+        if (copy.way == CopyWay::KernelCopy) {
+            moved = copy_file_range(in, nullptr, out, nullptr, request, 0);
+            // Refused across file systems, on an old kernel or a file system
+            // without it. Some kernels also answer 0 at once for files whose
+            // size they don't know, so a first 0 is checked by the next way.
+            if ((moved < 0 && errno != EINTR) || (moved == 0 && !copy.kernelCopied)) {
+                copy.way = CopyWay::SendFile;
+                continue;
+            }
+            copy.kernelCopied = copy.kernelCopied || moved > 0;
+        } else if (copy.way == CopyWay::SendFile) {
+            moved = sendfile(out, in, nullptr, request);
+            if (moved < 0 && errno != EINTR) {
+                copy.way = CopyWay::ReadWrite;
+                continue;
+            }
+        } else {
+            moved = read(in, buffer, request < bufferSize ? request : bufferSize);
+            if (moved > 0 && !writeAll(out, buffer, static_cast<std::size_t>(moved)))
+                return Stretch::Failed;
+            if (moved < 0 && errno != EINTR)
+                return Stretch::Failed;
+        }
+        if (moved == 0)
+            return Stretch::EndOfFile;
+        if (moved < 0)
+            continue;
+        length -= moved;
+        if ((copy.sinceWriteback += static_cast<std::size_t>(moved)) >= writebackEvery) {
+            // Only a hint: refused on a pipe or a file system without it.
+            (void)sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+            copy.sinceWriteback = 0;
+        }
     }
+    return Stretch::Copied;
 }
 
-// Only a regular file counts as opened: a FIFO would block, a directory has
-// no bytes to copy.
-int openChosen(const char *chosenPath)
+} // namespace
+
+int openChosen(const char *chosenPath, struct stat &status)
 {
-    int fd = open(chosenPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat seen;
+    if (stat(chosenPath, &seen) != 0 || !S_ISREG(seen.st_mode))
+        return -1;
+    // Should it have been swapped for a FIFO or a terminal since, the open
+    // neither waits nor takes it on; the checks below then refuse it.
+    int fd = open(chosenPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != seen.st_dev ||
+        status.st_ino != seen.st_ino) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-// The target's directory and its name there.
-struct Place {
-    int dir = -1;
-    bool readable = true;  // else opened only as a path, which can't be flushed
-    const char *name = nullptr;
-};
-
-Place placeOf(const char *targetPath)
-{
-    Place place;
-    const char *slash = std::strrchr(targetPath, '/');
-    place.name = slash == nullptr ? targetPath : slash + 1;
-    char dirPath[PATH_MAX] = "/";
-    const char *dir = slash == nullptr ? "." : dirPath;
-    if (slash != nullptr && slash != targetPath) {
-        auto length = static_cast<std::size_t>(slash - targetPath);
-        if (length >= sizeof dirPath)
-            return place;
-        std::memcpy(dirPath, targetPath, length);
-        dirPath[length] = '\0';
-    }
-    place.dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory that may be written but not read still takes the target.
-    if (place.dir < 0 && errno == EACCES) {
-        place.dir = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        place.readable = false;
-    }
-    return place;
-}
-
-// The new name is on the storage once its directory is; a directory that
-// can't be opened to flush it has its whole file system flushed instead.
-bool flushDirectory(const Place &place, int file)
-{
-    return place.readable ? fsync(place.dir) == 0 : syncfs(file) == 0;
-}
-
-// A close can report a write the kernel had deferred (NFS, quota); the target
-// is then emptied, if its name still holds the file made here.
-bool closeTarget(int fd, const Place &place)
-{
-    struct stat made;
-    bool known = fstat(fd, &made) == 0;
-    if (close(fd) == 0)
-        return true;
-    int again = openat(place.dir, place.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (again >= 0) {
-        struct stat now;
-        if (known && fstat(again, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-            (void)ftruncate(again, 0);
-        close(again);
-    }
-    return false;
-}
-
-// The named target is done once its directory is flushed and it is closed;
-// when either fails, it is emptied.
-CopyStatus settle(const Place &place, int file, CopyStatus status)
-{
-    if (!flushDirectory(place, file) && status == CopyStatus::Copied) {
-        (void)ftruncate(file, 0);
-        status = CopyStatus::NotCopied;
-    }
-    if (!closeTarget(file, place) && status == CopyStatus::Copied)
-        status = CopyStatus::NotCopied;
-    return status;
-}
-
-// What the copy came to, before the target has its name.
-CopyStatus fill(int chosen, int file)
-{
-    if (chosen < 0)
-        return CopyStatus::NotOpened;
-    if (!copyToEnd(chosen, file) || fdatasync(file) != 0)
-        return CopyStatus::NotCopied;
-    return CopyStatus::Copied;
-}
-
-enum class Naming { Named, Taken, Impossible, Failed };
-
-// linkat never replaces a name: one that appeared meanwhile is left alone.
-Naming giveName(int file, const Place &place)
-{
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
-    if (linkat(AT_FDCWD, self, place.dir, place.name, AT_SYMLINK_FOLLOW) == 0)
-        return Naming::Named;
-    if (errno == ENOENT) {
-        // No /proc: the descriptor itself, with the privilege for that.
-        if (linkat(file, "", place.dir, place.name, AT_EMPTY_PATH) == 0)
-            return Naming::Named;
-        if (errno == ENOENT)
-            return Naming::Impossible;
-    }
-    return errno == EEXIST ? Naming::Taken : Naming::Failed;
-}
-
-// The target made in place, where the file system has no unnamed files or
-// they can't be given a name: it exists from the start and a termination
-// signal empties it; a power cut mid-copy can leave part of the file.
-CopyStatus fillInPlace(const Place &place, int chosen)
-{
-    guardTarget();
-    int file = openat(place.dir, place.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    filling = file;
-    if (file < 0)
-        return CopyStatus::NotOpened;
-    CopyStatus status = fill(chosen, file);
-    if (status != CopyStatus::Copied)
-        (void)ftruncate(file, 0);
-    filling = -1;
-    return settle(place, file, status);
-}
-
-// The new bytes go into a file with no name yet, which a power cut, SIGKILL
-// or any signal leaves to the kernel to drop; it takes the target's name
-// only once they are on the storage, and the name is flushed with its
-// directory. On a failure the name is given to the file emptied.
-CopyStatus fillUnnamed(const Place &place, int file, int chosen)
-{
-    CopyStatus status = fill(chosen, file);
-    if (status != CopyStatus::Copied && ftruncate(file, 0) != 0) {
-        close(file);
-        return status;
-    }
-    switch (giveName(file, place)) {
-    case Naming::Named:
-        break;
-    case Naming::Impossible:
-        close(file);
-        return fillInPlace(place, chosen >= 0 && lseek(chosen, 0, SEEK_SET) == 0 ? chosen : -1);
-    case Naming::Taken:
-        close(file);
-        return CopyStatus::NotOpened;
-    case Naming::Failed:
-        close(file);
-        return CopyStatus::NotCopied;
-    }
-    return settle(place, file, status);
-}
-
-// Old kernels and file systems without unnamed files (vfat, NFS) refuse
-// them with one of these.
-bool unnamedRefused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
-
-} // namespace
-
 bool copyToEnd(int in, int out, CopyWay start)
 {
-    CopyWay way = start;
-    bool kernelCopied = false;
-    std::size_t sinceWriteback = 0;
+    Copy copy{start};
+    off_t inAt = lseek(in, 0, SEEK_CUR);
+    off_t outAt = inAt < 0 ? -1 : lseek(out, 0, SEEK_CUR);
+    // A pipe at either end: no offsets, no holes, the bytes as they come.
+    if (inAt < 0 || outAt < 0)
+        return copyStretch(copy, in, out, toTheEnd) != Stretch::Failed;
     for (;;) {
-        ssize_t moved;
-        if (way == CopyWay::KernelCopy) {
-            moved = copy_file_range(in, nullptr, out, nullptr, kernelRequest, 0);
-            // Refused across file systems, on an old kernel or a file system
-            // without it. Some kernels also answer 0 at once for files whose
-            // size they don't know, so a first 0 is checked by the next way.
-            if ((moved < 0 && errno != EINTR) || (moved == 0 && !kernelCopied)) {
-                way = CopyWay::SendFile;
-                continue;
-            }
-            kernelCopied = kernelCopied || moved > 0;
-        } else if (way == CopyWay::SendFile) {
-            moved = sendfile(out, in, nullptr, kernelRequest);
-            if (moved < 0 && errno != EINTR) {
-                way = CopyWay::ReadWrite;
-                continue;
-            }
-        } else {
-            moved = read(in, buffer, sizeof buffer);
-            if (moved > 0 && !writeAll(out, buffer, static_cast<std::size_t>(moved)))
+        off_t data = lseek(in, inAt, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) {
+            // No data from here to the end: a hole at the end, if any, is
+            // the target's size.
+            struct stat status;
+            if (fstat(in, &status) != 0)
                 return false;
-            if (moved < 0 && errno != EINTR)
-                return false;
+            return status.st_size <= inAt || ftruncate(out, outAt + (status.st_size - inAt)) == 0;
         }
-        if (moved == 0)
+        off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+        off_t length = hole - data;
+        if (data < 0 || hole < 0) {
+            // Holes the file system can't tell: one stretch to the end.
+            data = inAt;
+            length = toTheEnd;
+        }
+        outAt += data - inAt;
+        if (lseek(in, data, SEEK_SET) != data || lseek(out, outAt, SEEK_SET) != outAt)
+            return false;
+        switch (copyStretch(copy, in, out, length)) {
+        case Stretch::Failed:
+            return false;
+        case Stretch::EndOfFile:
             return true;
-        if (moved > 0 && (sinceWriteback += static_cast<std::size_t>(moved)) >= writebackEvery) {
-            // Only a hint: refused on a pipe or a file system without it.
-            (void)sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-            sinceWriteback = 0;
+        case Stretch::Copied:
+            break;
         }
+        inAt = data + length;
+        outAt += length;
     }
-}
-
-CopyStatus copyWholeFile(const char *targetPath, const char *chosenPath)
-{
-    Place place = placeOf(targetPath);
-    if (place.dir < 0)
-        return CopyStatus::NotOpened;
-    int chosen = openChosen(chosenPath);
-    int file = openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    CopyStatus status = CopyStatus::NotOpened;
-    if (file >= 0)
-        status = fillUnnamed(place, file, chosen);
-    else if (unnamedRefused(errno))
-        status = fillInPlace(place, chosen);
-    if (chosen >= 0)
-        close(chosen);
-    close(place.dir);
-    return status;
 }

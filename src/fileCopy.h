@@ -1,27 +1,21 @@
 #pragma once
 
-enum class CopyStatus {
-    Copied,
-    NotOpened,  // the target could not be made, a name took its place meanwhile, or the
-                // chosen entry is no readable regular file
-    NotCopied,  // reading, writing, a flush or the naming failed part way
-};
+#include <sys/stat.h>
 
-// Creates targetPath anew (never through a name planted there) and copies the
-// regular file at chosenPath into it: into a file with no name in the
-// target's directory, flushed, then named and the directory flushed, so that
-// the target exists only once it is whole and on the storage. Where the file
-// system has no such files the target is made in place and flushed. After a
-// failure the target is empty, or missing when it could not be made or
-// named; a termination signal or SIGKILL mid-copy leaves it missing (empty
-// where it is made in place).
-CopyStatus copyWholeFile(const char *targetPath, const char *chosenPath);
+// Opens the chosen entry for the copy, or returns -1: only a regular file is
+// opened at all (a FIFO's writer or a device's driver never sees the open),
+// and it must still be the file that was looked at once it is open. status
+// is what the descriptor's fstat gives.
+int openChosen(const char *chosenPath, struct stat &status);
 
 // The ways of the copy, in the order they are tried.
 enum class CopyWay { KernelCopy, SendFile, ReadWrite };
 
-// Copies from in's offset until the end of the file, onto out: the kernel's
-// file-to-file copy first, then sendfile, then read and write through one
-// buffer, each taking over from where the one before stopped. The tool
-// starts at the first way; tests start at each.
+// Copies from in's offset until the end of the file, onto out at its own
+// offset: each stretch of data where it stands, the holes between them
+// skipped and a hole at the end given by the size, so that holes stay holes.
+// Each stretch goes by the kernel's file-to-file copy first, then sendfile,
+// then read and write through one buffer, each taking over from where the
+// one before stopped. A file that grows meanwhile is copied as it stands at
+// the end. The tool starts at the first way; tests start at each.
 bool copyToEnd(int in, int out, CopyWay start = CopyWay::KernelCopy);

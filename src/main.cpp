@@ -4,9 +4,8 @@
 #include <cstdio>
 
 #include <sys/types.h>
-#include <unistd.h>
 
-#include "fileCopy.h"
+#include "newTarget.h"
 #include "randomPick.h"
 
 static_assert(sizeof(off_t) == 8, "tossfile needs 64-bit file offsets");
@@ -100,7 +99,8 @@ int main(int argc, char **argv)
     const char *fileToRandomize = argv[1];
     const char *dirWithFilesToChooseFrom = argv[2];
 
-    if (unlink(fileToRandomize) == -1)
+    TargetPlace place;
+    if (!openTargetPlace(fileToRandomize, place) || !removeTarget(place))
         return fail(Outcome::NotDeleted, fileToRandomize);
 
     PickResult pick = pickRandomEntry(dirWithFilesToChooseFrom);
@@ -110,7 +110,7 @@ int main(int argc, char **argv)
     // The name is out before a long copy starts; a failed write still counts at the end.
     std::fflush(stdout);
 
-    switch (copyWholeFile(fileToRandomize, pick.randChosenFileName)) {
+    switch (copyWholeFile(place, pick.randChosenFileName)) {
     case CopyStatus::Copied:
         return finish(0);
     case CopyStatus::NotOpened:

@@ -1,0 +1,322 @@
+#include "newTarget.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fileCopy.h"
+
+namespace {
+
+// What a way came to; Refused: the file system does not allow it, and the
+// next way is tried.
+enum class Made { Copied, NotOpened, NotCopied, Refused };
+
+// While a target made in place is filled, a signal that would end the run
+// empties it; while a sibling is filled, it removes the sibling. The run
+// then ends by that signal, as it would have without the handler.
+volatile sig_atomic_t guardedFile = -1;
+volatile sig_atomic_t guardedDir = -1;
+char guardedName[NAME_MAX + 1];
+
+extern "C" void undoAndStop(int signal)
+{
+    if (guardedFile >= 0)
+        (void)ftruncate(guardedFile, 0);
+    if (guardedDir >= 0)
+        (void)unlinkat(guardedDir, guardedName, 0);
+    // SA_RESETHAND has restored the default action; it is taken on return.
+    (void)raise(signal);
+}
+
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP, which can't be caught, and SIGPIPE and SIGXFSZ, which the run
+// ignores.
+void forEachEndingSignal(void (*each)(int signal, struct sigaction &action), struct sigaction &action)
+{
+    const int listed[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS,
+                          SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGSTKFLT,
+                          SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+    for (int signal : listed)
+        each(signal, action);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; signal++)
+        each(signal, action);
+}
+
+// The handler stays: once nothing is guarded, a signal ends the run by its
+// default action, as it would have without it.
+void guardTarget()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    struct sigaction action {};
+    action.sa_handler = undoAndStop;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigemptyset(&action.sa_mask);
+    forEachEndingSignal([](int signal, struct sigaction &a) { sigaddset(&a.sa_mask, signal); }, action);
+    forEachEndingSignal(
+        [](int signal, struct sigaction &a) {
+            struct sigaction before {};
+            // A signal the caller has the run ignore stays ignored.
+            if (sigaction(signal, &a, &before) == 0 && before.sa_handler == SIG_IGN)
+                (void)sigaction(signal, &before, nullptr);
+        },
+        action);
+}
+
+// The hidden name beside the target that a sibling is filled under; false
+// when it would be too long for a name.
+bool siblingOf(const char *name, char (&sibling)[NAME_MAX + 1])
+{
+    int length = std::snprintf(sibling, sizeof sibling, ".%s.tossfile-new", name);
+    return length > 0 && static_cast<std::size_t>(length) < sizeof sibling;
+}
+
+// Whether name in dir is, itself, the file open as fd.
+bool namesFile(int dir, const char *name, int fd)
+{
+    struct stat named, open;
+    return fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
+// A sibling that no live run holds locked is a leftover of a run cut short.
+// Only a regular file is taken away; nothing else is opened.
+void removeLeftover(const TargetPlace &place)
+{
+    char sibling[NAME_MAX + 1];
+    struct stat status;
+    if (!siblingOf(place.name, sibling) || fstatat(place.dir, sibling, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(status.st_mode))
+        return;
+    int fd = openat(place.dir, sibling, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(place.dir, sibling, fd))
+        (void)unlinkat(place.dir, sibling, 0);
+    close(fd);
+}
+
+// The new name is on the storage once its directory is; a directory that
+// can't be opened to flush it has its whole file system flushed instead.
+bool flushDirectory(const TargetPlace &place, int file)
+{
+    return place.readable ? fsync(place.dir) == 0 : syncfs(file) == 0;
+}
+
+// A close can report a write the kernel had deferred (NFS, quota); the target
+// is then emptied, if its name still holds the file made here.
+bool closeTarget(int file, const TargetPlace &place)
+{
+    struct stat made;
+    bool known = fstat(file, &made) == 0;
+    if (close(file) == 0)
+        return true;
+    int again = openat(place.dir, place.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (again >= 0) {
+        struct stat now;
+        if (known && fstat(again, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
+            (void)ftruncate(again, 0);
+        close(again);
+    }
+    return false;
+}
+
+// The target has its name: it is done once the file (when named after its
+// flush), then its directory, are flushed and it is closed; when any of
+// these fails, it is emptied.
+Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain)
+{
+    bool flushed = (!flushFileAgain || fsync(file) == 0) && flushDirectory(place, file);
+    if (!flushed && made == Made::Copied) {
+        (void)ftruncate(file, 0);
+        made = Made::NotCopied;
+    }
+    if (!closeTarget(file, place) && made == Made::Copied)
+        made = Made::NotCopied;
+    return made;
+}
+
+// What the copy came to, before the target has its name. On a failure the
+// file is emptied; false when even that failed.
+bool fill(int chosen, int file, Made &made)
+{
+    if (chosen < 0)
+        made = Made::NotOpened;
+    else if (!copyToEnd(chosen, file) || fdatasync(file) != 0)
+        made = Made::NotCopied;
+    else
+        made = Made::Copied;
+    return made == Made::Copied || ftruncate(file, 0) == 0;
+}
+
+enum class Naming { Named, Taken, Impossible, Failed };
+
+// linkat never replaces a name: one that appeared meanwhile is left alone.
+Naming giveName(int file, const TargetPlace &place)
+{
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
+    if (linkat(AT_FDCWD, self, place.dir, place.name, AT_SYMLINK_FOLLOW) == 0)
+        return Naming::Named;
+    if (errno == ENOENT) {
+        // No /proc: the descriptor itself, with the privilege for that.
+        if (linkat(file, "", place.dir, place.name, AT_EMPTY_PATH) == 0)
+            return Naming::Named;
+        if (errno == ENOENT)
+            return Naming::Impossible;
+    }
+    return errno == EEXIST ? Naming::Taken : Naming::Failed;
+}
+
+// 1. Unnamed. Old kernels and file systems without such files (vfat, NFS)
+// refuse them with EOPNOTSUPP, EISDIR or EINVAL.
+Made unnamedWay(const TargetPlace &place, int chosen, mode_t mode)
+{
+    int file = openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (file < 0)
+        return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Made::Refused : Made::NotOpened;
+    Made made;
+    if (!fill(chosen, file, made)) {
+        close(file);
+        return made;
+    }
+    Naming naming = giveName(file, place);
+    if (naming != Naming::Named) {
+        close(file);
+        return naming == Naming::Impossible ? Made::Refused
+               : naming == Naming::Taken    ? Made::NotOpened
+                                            : Made::NotCopied;
+    }
+    // btrfs skips the flush of a file that has no name (and within one btrfs
+    // the kernel's copy shares the chosen file's extents rather than writing):
+    // the file is flushed again under its name, before its directory.
+    return settle(place, file, made, true);
+}
+
+// 2. Sibling. The lock tells a live run's sibling from a leftover: one made
+// here is used only once it is locked and still under its name, so a run
+// that took it for a leftover and removed it meanwhile is noticed.
+Made siblingWay(const TargetPlace &place, int chosen, mode_t mode)
+{
+    char sibling[NAME_MAX + 1];
+    if (!siblingOf(place.name, sibling))
+        return Made::Refused;
+    int file = openat(place.dir, sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (file < 0)
+        return Made::NotOpened;
+    if (flock(file, LOCK_EX | LOCK_NB) != 0 || !namesFile(place.dir, sibling, file)) {
+        close(file);
+        return Made::NotOpened;
+    }
+    guardTarget();
+    std::memcpy(guardedName, sibling, sizeof sibling);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    guardedDir = place.dir;
+    Made made;
+    bool filled = fill(chosen, file, made);
+    int renamed = filled ? renameat2(place.dir, sibling, place.dir, place.name, RENAME_NOREPLACE) : -1;
+    int error = errno;
+    guardedDir = -1;
+    if (renamed != 0) {
+        (void)unlinkat(place.dir, sibling, 0);
+        close(file);
+        if (!filled)
+            return made;
+        // Refused by file systems and kernels that can't keep the name
+        // that is there (NFS, before 3.15).
+        if (error == EINVAL || error == ENOSYS)
+            return Made::Refused;
+        return error == EEXIST ? Made::NotOpened : Made::NotCopied;
+    }
+    return settle(place, file, made, true);
+}
+
+// 3. In place: the target exists from the start.
+Made inPlaceWay(const TargetPlace &place, int chosen, mode_t mode)
+{
+    guardTarget();
+    int file = openat(place.dir, place.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (file < 0)
+        return Made::NotOpened;
+    guardedFile = file;
+    Made made;
+    (void)fill(chosen, file, made);
+    guardedFile = -1;
+    return settle(place, file, made, false);
+}
+
+// The chosen file read again from its start by the next way; -1 when it
+// can't be.
+int rewound(int chosen) { return chosen >= 0 && lseek(chosen, 0, SEEK_SET) == 0 ? chosen : -1; }
+
+} // namespace
+
+bool openTargetPlace(const char *targetPath, TargetPlace &place)
+{
+    const char *slash = std::strrchr(targetPath, '/');
+    place.name = slash == nullptr ? targetPath : slash + 1;
+    if (place.name[0] == '\0' || std::strcmp(place.name, ".") == 0 || std::strcmp(place.name, "..") == 0)
+        return false;
+    char dirPath[PATH_MAX] = "/";
+    const char *dir = slash == nullptr ? "." : dirPath;
+    if (slash != nullptr && slash != targetPath) {
+        auto length = static_cast<std::size_t>(slash - targetPath);
+        if (length >= sizeof dirPath)
+            return false;
+        std::memcpy(dirPath, targetPath, length);
+        dirPath[length] = '\0';
+    }
+    place.readable = true;
+    place.dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory that may be written but not read still takes the target.
+    if (place.dir < 0 && errno == EACCES) {
+        place.dir = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        place.readable = false;
+    }
+    return place.dir >= 0;
+}
+
+bool removeTarget(const TargetPlace &place)
+{
+    // A target that is missing already, perhaps after a run that failed,
+    // does not keep this run from making it.
+    if (unlinkat(place.dir, place.name, 0) != 0 && errno != ENOENT)
+        return false;
+    removeLeftover(place);
+    return true;
+}
+
+CopyStatus copyWholeFile(const TargetPlace &place, const char *chosenPath)
+{
+    struct stat status;
+    int chosen = openChosen(chosenPath, status);
+    auto mode = static_cast<mode_t>(chosen >= 0 ? status.st_mode & 0666 : 0666);
+    Made made = unnamedWay(place, chosen, mode);
+    if (made == Made::Refused)
+        made = siblingWay(place, rewound(chosen), mode);
+    if (made == Made::Refused)
+        made = inPlaceWay(place, rewound(chosen), mode);
+    if (chosen >= 0)
+        close(chosen);
+    switch (made) {
+    case Made::Copied:
+        return CopyStatus::Copied;
+    case Made::NotCopied:
+        return CopyStatus::NotCopied;
+    case Made::NotOpened:
+    case Made::Refused:
+        break;
+    }
+    return CopyStatus::NotOpened;
+}

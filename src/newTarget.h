@@ -1,0 +1,53 @@
+#pragma once
+
+// Where the new target comes to exist, and the ways it does.
+
+// The target's directory, opened once before the target is removed, and the
+// target's name in it: the removal, the new file and its name all go
+// through this descriptor, so the path is resolved once.
+struct TargetPlace {
+    int dir = -1;
+    bool readable = true;  // else opened only as a path, which can't be flushed itself
+    const char *name = nullptr;
+};
+
+// Opens the directory of targetPath. False when it can't be opened, or when
+// targetPath names nothing that could be removed as a file (it ends in '/',
+// ".", or "..").
+bool openTargetPlace(const char *targetPath, TargetPlace &place);
+
+// Removes the target, and the sibling a run cut short left of it; true once
+// the target is gone, also when it was missing already.
+bool removeTarget(const TargetPlace &place);
+
+enum class CopyStatus {
+    Copied,
+    NotOpened,  // the target could not be made, a name took its place meanwhile, or the
+                // chosen entry is no readable regular file
+    NotCopied,  // reading, writing, a flush or the naming failed part way
+};
+
+// Creates the target anew with the bytes of the regular file at chosenPath,
+// its permission bits those of the chosen file within 0666, less the umask.
+// The first of these ways that the file system allows is taken; each starts
+// the copy from the beginning.
+//
+// 1. Unnamed: a file with no name in the target's directory (O_TMPFILE),
+//    filled, fdatasync, named (linkat), fsync of the file, then of the
+//    directory. The target does not exist until it is whole and on the
+//    storage: a power cut, SIGKILL or any signal before leaves none.
+// 2. Sibling, where there are no unnamed files but a name can be moved in one
+//    step without replacing another (vfat, exFAT): a hidden file beside the
+//    target, ".NAME.tossfile-new", made O_EXCL and locked while it is filled,
+//    fdatasync, renamed to the target (renameat2, RENAME_NOREPLACE), fsync
+//    of the file, then of the directory. A termination signal removes the
+//    sibling; a power cut or SIGKILL leaves the old target or none, and the
+//    sibling, which the next run's removal takes away.
+// 3. In place, where neither can be had (NFS, old kernels): the target made
+//    O_EXCL under its own name, filled, fdatasync, fsync of the directory. A
+//    termination signal empties it; a power cut or SIGKILL can leave a part.
+//
+// A name that appears at the target meanwhile is never replaced nor
+// followed. After a failure the target is empty, or missing when it could
+// not be made or named.
+CopyStatus copyWholeFile(const TargetPlace &place, const char *chosenPath);
