@@ -1,75 +1,116 @@
 #!/usr/bin/env bash
-# Power cuts on the emulated armhf machine. Each cut boots a machine whose
-# disk honours its flushes, runs TOOL once (TARGET w/t, DIR w/d holding one
-# file of SIZE MiB), and kills the emulator with SIGKILL at a moment between
-# just before the run and LAST seconds after it started, the cuts spread
-# evenly over that span. The disk's journal is then replayed (e2fsck) and
-# TARGET read back. Each cut is one of:
-#   old     the old TARGET          absent  no TARGET
-#   whole   the whole new file      empty   an empty TARGET
-#   torn    anything else           none    the machine never ran the tool
-# torn, empty and none fail, and so does anything but whole once the tool's
-# exit 0 had reached the console before the cut.
-#
-#   tests/powerCutSweep.sh [--cuts N] [--jobs J] [--last SECONDS] [--size MIB] TOOL
-#
-# Prints a line a cut (its number, the moment, what TARGET was, whether the
-# tool had exited 0) and the counts; exits 1 when a cut failed.
+# Power cuts on the emulated armhf machine.
+usage() {
+    cat <<'USAGE'
+usage: tests/powerCutSweep.sh [--fs TYPE] [--cuts N] [--jobs J] [--last SECONDS] [--size MIB] TOOL
+
+Each cut boots a machine whose disks honour their flushes, with TARGET t and
+DIR d (one file of SIZE MiB, 16 by default) on a disk of file system TYPE
+(ext4 by default; f2fs, btrfs, xfs, vfat, exfat), runs the armhf TOOL once,
+and kills the emulator at a moment between just before the run and LAST
+seconds (35) after it, the N cuts (8) spread evenly over that span, J (4)
+at a time. A second machine then mounts the disk again (the file system's
+own recovery) and reads TARGET back. Each cut is one of:
+  old     the old TARGET          absent  no TARGET
+  whole   the whole new file      empty   an empty TARGET
+  torn    anything else           none    the machine never ran the tool
+torn, empty and none fail, and so does anything but whole once the tool's
+exit 0 had reached the console before the cut; so does a leftover of the
+tool's own beside TARGET once the next run has removed it.
+
+Prints a line a cut (its number, the moment, what TARGET was, whether the
+tool had exited 0, what fsck said of the disk before it was mounted again)
+and the counts; exits 1 when a cut failed, 2 on a usage error.
+USAGE
+}
 set -euo pipefail
+PATH=$PATH:/usr/sbin:/sbin
 root=$(cd "$(dirname "$0")/.." && pwd)
 
+misuse() { echo "powerCutSweep: $*" >&2; usage | head -n 1 >&2; exit 2; }
+fs=ext4
 cuts=8
 jobs=4
 last=35
 size=16
-while [ $# -gt 1 ]; do
+while [ $# -gt 0 ]; do
     case $1 in
-    --cuts) cuts=$2; shift 2 ;;
-    --jobs) jobs=$2; shift 2 ;;
-    --last) last=$2; shift 2 ;;
-    --size) size=$2; shift 2 ;;
-    *) echo "powerCutSweep: unknown option $1" >&2; exit 2 ;;
+    -h|--help) usage; exit 0 ;;
+    --fs|--cuts|--jobs|--last|--size) [ $# -ge 2 ] || misuse "$1 needs a value" ;;
+    -*) misuse "unknown option $1" ;;
+    *) break ;;
     esac
+    case $1 in
+    --fs) fs=$2 ;;
+    --cuts) cuts=$2 ;;
+    --jobs) jobs=$2 ;;
+    --last) last=$2 ;;
+    --size) size=$2 ;;
+    esac
+    shift 2
 done
-[ $# -eq 1 ] || { echo "usage: $0 [--cuts N] [--jobs J] [--last SECONDS] [--size MIB] TOOL" >&2; exit 2; }
+[ $# -eq 1 ] || misuse "one TOOL needed"
+[ -f "$1" ] || misuse "no such tool: $1"
+case $fs in ext4|f2fs|btrfs|xfs|vfat|exfat) ;; *) misuse "no such file system: $fs" ;; esac
+for number in "$cuts" "$jobs" "$size"; do [[ $number =~ ^[1-9][0-9]*$ ]] || misuse "not a count: $number"; done
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/powerCutSweep.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/files/w/d"
-head -c "${size}M" /dev/urandom > "$work/files/w/d/a"
-printf 'old target\n' > "$work/files/w/t"
+mkdir -p "$work/files/d"
+head -c "${size}M" /dev/urandom > "$work/files/d/a"
+printf 'old target\n' > "$work/files/t"
 cp "$tool" "$work/files/tossfile"
+newSum=$(md5sum < "$work/files/d/a" | cut -d' ' -f1)
+oldSum=$(md5sum < "$work/files/t" | cut -d' ' -f1)
+emptySum=$(md5sum < /dev/null | cut -d' ' -f1)
+# xfs takes no less than 300 MiB.
+diskSize=384
 
 marker="power-cut clock starts"
-# In the guest: everything on the disk first, then the clock, then the run.
-guest="cd /disk/w && sync && echo '$marker' >&2 && sleep 0.2 && /disk/tossfile t d; echo \"tossfile exited \$?\" >&2; sleep 90"
+# In the guest: the fixture onto the disk and on the storage first, then
+# the clock, then the run.
+guest="mkdir /$fs/w && cp -r /disk/d /disk/t /$fs/w/ && cd /$fs/w && sync && echo '$marker' >&2 &&
+    sleep 0.2 && /disk/tossfile t d; echo \"tossfile exited \$?\" >&2; sleep 90"
+# After it: what TARGET holds, and what else the directory has.
+readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; } && ls -a"
+
+# After it, on a machine booted with the disk the cut left: what TARGET
+# holds, what else is beside it, and, when a leftover of the tool's is
+# there, what is beside it once the next run has removed TARGET.
+readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; } && ls -a &&
+    if [ -e .t.tossfile-new ]; then echo next run; : > t; /disk/tossfile t d > /dev/null; ls -a; fi"
 
 cutOnce() {
-    local i=$1 moment=$2 dir=$work/cut$1 class exited=no
+    local i=$1 moment=$2 dir=$work/cut$1 exited=no fsck=- sum class
     mkdir "$dir"
-    "$root/vm/armhfMachine" --memory 64 --disk-size 256 --timeout 180 --flushes \
-        --files "$work/files" --console "$dir/console" --keep-disk "$dir/disk.img" \
+    "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 180 --flushes \
+        --files "$work/files" --disk "$fs:$diskSize:$dir/disk.img" --console "$dir/console" \
         --cut "$moment" --cut-marker "$marker" -- sh -c "$guest" > "$dir/log" 2>&1 || true
     grep -q "tossfile exited 0" "$dir/console" && exited=yes
     if ! grep -qF "$marker" "$dir/console" || [ ! -f "$dir/disk.img" ]; then
-        class=none
-    else
-        # 0: clean, 1: mended; the journal is replayed either way.
-        e2fsck -fy "$dir/disk.img" > "$dir/fsck" 2>&1 || [ $? -le 1 ] || { echo "$i $moment fsck-failed $exited"; return; }
-        if ! debugfs -R "stat /w/t" "$dir/disk.img" 2>/dev/null | grep -q "Inode:"; then
-            class=absent
-        else
-            debugfs -R "dump /w/t $dir/t" "$dir/disk.img" >/dev/null 2>&1
-            if cmp -s "$dir/t" "$work/files/w/d/a"; then class=whole
-            elif cmp -s "$dir/t" "$work/files/w/t"; then class=old
-            elif [ ! -s "$dir/t" ]; then class=empty
-            else class=torn:$(stat -c %s "$dir/t")
-            fi
-        fi
+        echo "$i $moment none $exited $fsck"
+        return
     fi
-    echo "$i $moment $class $exited"
-    rm -f "$dir/disk.img" "$dir/t"
+    case $fs in
+    vfat|exfat) "fsck.$fs" -n "$dir/disk.img" > "$dir/fsck" 2>&1 && fsck=clean || fsck=damaged ;;
+    esac
+    "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 120 --files "$work/files" \
+        --disk "$fs:$dir/disk.img" -- sh -c "$readBack" > "$dir/readBack" 2>&1 || true
+    sum=$(head -n 1 "$dir/readBack")
+    case $sum in
+    "$newSum") class=whole ;;
+    "$oldSum") class=old ;;
+    "$emptySum") class=empty ;;
+    absent) class=absent ;;
+    *) class=torn ;;
+    esac
+    # A leftover the next run did not take away.
+    if grep -q "^next run" "$dir/readBack" && sed -n '/^next run/,$p' "$dir/readBack" | grep -qx ".t.tossfile-new"; then
+        class=$class+leftover
+    fi
+    echo "$i $moment $class $exited $fsck"
+    rm -f "$dir/disk.img"
 }
 
 running=0
@@ -84,17 +125,17 @@ done
 wait
 
 failed=0
-echo "cut moment(s) target exited-0"
+echo "$fs: cut moment(s) target exited-0 fsck"
 for ((i = 0; i < cuts; i++)); do
-    read -r n moment class exited < "$work/result$i"
-    echo "$n $moment $class $exited"
+    read -r n moment class exited fsck < "$work/result$i"
+    echo "$n $moment $class $exited $fsck"
     case $class in
-    torn*|empty|none|fsck-failed) failed=$((failed + 1)) ;;
+    torn*|empty*|none|*leftover) failed=$((failed + 1)) ;;
     *) [ "$exited" = no ] || [ "$class" = whole ] || failed=$((failed + 1)) ;;
     esac
 done
-awk '{ c[$3 ~ /^torn/ ? "torn" : $3]++; if ($4 == "yes") { e++; if ($3 == "whole") w++ } }
-     END { printf "counts:"; for (k in c) printf " %s %d", k, c[k];
-           printf "; after exit 0: %d, whole %d\n", e, w }' "$work"/result*
+awk -v fs="$fs" '{ c[$3]++; if ($4 == "yes") { e++; if ($3 == "whole") w++ } if ($5 == "damaged") d++ }
+     END { printf "%s counts:", fs; for (k in c) printf " %s %d", k, c[k];
+           printf "; after exit 0: %d, whole %d; fsck found damage: %d\n", e, w, d }' "$work"/result*
 echo "failed: $failed of $cuts"
 [ "$failed" -eq 0 ]
