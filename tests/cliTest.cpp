@@ -7,7 +7,13 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testSupport.h"
@@ -76,6 +82,28 @@ Files isGone(const std::string &path)
     return [path](const TempDir &cwd) { EXPECT_FALSE(exists(cwd / path)) << path << " still exists"; };
 }
 
+// The only entry of d, a, with the given mode, and a target t with another.
+Files chosenWithMode(mode_t chosen, mode_t target)
+{
+    return [chosen, target](const TempDir &cwd) {
+        directoryWith({{"a", "A"}})(cwd);
+        chmod((cwd / "d/a").c_str(), chosen);
+        chmod((cwd / "t").c_str(), target);
+    };
+}
+
+// The bits given, less the umask the tests run under.
+Files hasMode(const std::string &path, mode_t mode)
+{
+    return [path, mode](const TempDir &cwd) {
+        mode_t mask = umask(0);
+        umask(mask);
+        struct stat status;
+        ASSERT_EQ(lstat((cwd / path).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode & ~mask) << path;
+    };
+}
+
 std::string withCwd(std::string text, const std::string &cwd)
 {
     for (std::size_t at = text.find("{cwd}"); at != std::string::npos; at = text.find("{cwd}", at + cwd.size()))
@@ -99,12 +127,21 @@ Files fileDeepDown(const std::string &name)
 const CliCase cliCases[] = {
     {"no operands", directoryWith({{"a", "A"}}), {}, usageLine, 255, targetHolds("t", "old target")},
     {"one operand", directoryWith({{"a", "A"}}), {"t"}, usageLine, 255, targetHolds("t", "old target")},
-    {"target missing",
+    // A run that failed after the removal must not stop every later one.
+    {"target missing is made",
      [](const TempDir &cwd) {
          makeDir(cwd, "d");
          writeFile(cwd / "d/a", "A");
      },
-     {"t", "d"}, "couldn't delete t \n", 255, isGone("t")},
+     {"t", "d"}, "randChosenFileName: ./d/a \n", 0, targetHolds("t", "A")},
+    {"target in a directory that does not exist", directoryWith({{"a", "A"}}), {"nowhere/t", "d"},
+     "couldn't delete nowhere/t \n", 255, isGone("nowhere")},
+    {"target under a file", directoryWith({{"a", "A"}}), {"t/x", "d"}, "couldn't delete t/x \n", 255,
+     targetHolds("t", "old target")},
+    {"target ending in a slash", directoryWith({{"a", "A"}}), {"t/", "d"}, "couldn't delete t/ \n", 255,
+     targetHolds("t", "old target")},
+    {"target is dot dot", directoryWith({{"a", "A"}}), {"d/..", "d"}, "couldn't delete d/.. \n", 255,
+     targetHolds("t", "old target")},
     {"target is a directory",
      [](const TempDir &cwd) {
          makeDir(cwd, "t");
@@ -151,17 +188,31 @@ const CliCase cliCases[] = {
      then(directoryWith({{"a", "A"}}), [](const TempDir &cwd) { link((cwd / "t").c_str(), (cwd / "partner").c_str()); }),
      {"t", "d"}, "randChosenFileName: ./d/a \n", 0,
      then(targetHolds("t", "A"), targetHolds("partner", "old target"))},
-    {"target's old mode is not kept",
-     then(directoryWith({{"a", "A"}}), [](const TempDir &cwd) { chmod((cwd / "t").c_str(), 0751); }), {"t", "d"},
+    // The copy shows no one more than the chosen file did: its permission
+    // bits within 0666, less the umask, as cp gives a new file.
+    {"target's old mode is not kept", chosenWithMode(0644, 0751), {"t", "d"}, "randChosenFileName: ./d/a \n", 0,
+     then(targetHolds("t", "A"), hasMode("t", 0644))},
+    {"a private chosen file gives a private target", chosenWithMode(0600, 0644), {"t", "d"},
+     "randChosenFileName: ./d/a \n", 0, then(targetHolds("t", "A"), hasMode("t", 0600))},
+    {"a group-readable chosen file", chosenWithMode(0640, 0644), {"t", "d"}, "randChosenFileName: ./d/a \n", 0,
+     then(targetHolds("t", "A"), hasMode("t", 0640))},
+    {"execute and set-id bits are not given", chosenWithMode(06755, 0644), {"t", "d"},
+     "randChosenFileName: ./d/a \n", 0, then(targetHolds("t", "A"), hasMode("t", 0644))},
+    // What a run cut short left beside the target is gone before the
+    // directory is read, so it is never chosen; a name there that is not a
+    // regular file is not the tool's and stays.
+    {"a leftover beside the target is removed before the pick",
+     directoryWith({{"t", "T"}, {".t.tossfile-new", "part of an earlier copy"}, {"a", "A"}}), {"d/t", "d"},
      "randChosenFileName: ./d/a \n", 0,
-     then(targetHolds("t", "A"),
-          [](const TempDir &cwd) {
-              mode_t mask = umask(0);
-              umask(mask);
-              struct stat status;
-              ASSERT_EQ(lstat((cwd / "t").c_str(), &status), 0);
-              EXPECT_EQ(status.st_mode & 07777, 0666 & ~mask);
-          })},
+     then(targetHolds("d/t", "A"), isGone("d/.t.tossfile-new"))},
+    {"a link at the leftover's name stays",
+     then(directoryWith({{"a", "A"}}),
+          [](const TempDir &cwd) { symlink("d/a", (cwd / ".t.tossfile-new").c_str()); }),
+     {"t", "d"}, "randChosenFileName: ./d/a \n", 0,
+     then(targetHolds("t", "A"), [](const TempDir &cwd) {
+         char pointee[8] = {};
+         EXPECT_EQ(readlink((cwd / ".t.tossfile-new").c_str(), pointee, sizeof pointee - 1), 3);
+     })},
     {"hidden file is a candidate", directoryWith({{".x", "X"}}), {"t", "d"}, "randChosenFileName: ./d/.x \n", 0,
      targetHolds("t", "X")},
     {"name with a space, a newline and a byte that is not UTF-8", directoryWith({{"a b\n\xff", "odd"}}), {"t", "d"},
@@ -290,6 +341,67 @@ TEST(CliOutput, ClosedStandardOutputNeverLandsInTheTarget)
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.err, "");
     targetHolds("t", "")(cwd);
+}
+
+// A FIFO whose writer waits for a reader is refused without being opened:
+// an open would let the writer go on, to lose what it writes.
+TEST(CliEntries, AFifoWithAWriterWaitingIsNeverOpened)
+{
+    TempDir cwd;
+    directoryWith({})(cwd);
+    std::string fifo = cwd / "d/a";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        _exit(fd >= 0 ? 3 : 4);
+    }
+    ASSERT_GT(writer, 0);
+
+    RunResult result = run(tossfile({"t", "d"}), cwd.path());
+
+    EXPECT_EQ(result.out, std::string("randChosenFileName: ./d/a \n") + openFailureLine);
+    EXPECT_EQ(result.status, 255);
+    targetHolds("t", "")(cwd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was let go";
+    // Let it go now.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    waitpid(writer, &status, 0);
+    if (reader >= 0)
+        close(reader);
+}
+
+// Holes stay holes: a file of 64 MiB with 2 MiB of data in two places and a
+// hole at its end takes about as much room as the chosen file.
+TEST(CliEntries, HolesStayHoles)
+{
+    TempDir cwd;
+    directoryWith({})(cwd);
+    std::string sparse = cwd / "d/a";
+    int fd = open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string piece = patterned(1u << 20);
+    for (off_t at : {off_t{4096}, off_t{33} << 20})
+        ASSERT_EQ(pwrite(fd, piece.data(), piece.size(), at), static_cast<ssize_t>(piece.size()));
+    ASSERT_EQ(ftruncate(fd, off_t{64} << 20), 0);
+    ASSERT_EQ(fsync(fd), 0);
+    close(fd);
+    struct stat source;
+    ASSERT_EQ(stat(sparse.c_str(), &source), 0);
+    if (source.st_blocks * 512 > off_t{8} << 20)
+        GTEST_SKIP() << "the file system of " << cwd.path() << " keeps no holes";
+
+    RunResult result = run(tossfile({"t", "d"}), cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(sameContent(cwd / "t", sparse)) << "the copy differs from the chosen file";
+    struct stat target;
+    ASSERT_EQ(stat((cwd / "t").c_str(), &target), 0);
+    EXPECT_EQ(target.st_size, source.st_size);
+    EXPECT_LE(target.st_blocks, source.st_blocks + 2048) << "holes were written out";
 }
 
 } // namespace

@@ -165,6 +165,81 @@ TEST(Device, ATargetDirectoryMadeUnwritableAfterTheRemoval)
     EXPECT_FALSE(exists(cwd / "w/t"));
 }
 
+// A device that never answers holds no run: each reading waits a second at
+// most and counts as 0, so the run goes on with the seed 0. A FIFO nobody
+// opens to write, one whose writer never writes, and the master of a
+// terminal, whose read waits for a line that never comes.
+TEST(Device, ADeviceThatNeverAnswersCountsAsZero)
+{
+    REQUIRE_NAMESPACE();
+    const struct {
+        const char *name;
+        const char *setup;
+    } devices[] = {
+        {"a FIFO without a writer", "mkfifo /dev/batt"},
+        {"a FIFO whose writer never writes", "mkfifo /dev/batt && { sleep 60 <> /dev/batt & }"},
+        {"the master of a terminal",
+         "mkdir /dev/pts && mount -t devpts -o newinstance,ptmxmode=0666 devpts /dev/pts && "
+         "mknod /dev/batt c 5 2"},
+    };
+    for (const auto &device : devices) {
+        SCOPED_TRACE(device.name);
+        TempDir cwd;
+        makeChoices(cwd, 12);
+        std::string chosen = expectedPick(cwd / "d", 0);
+
+        RunResult result =
+            run(inDeviceNamespace(std::string(device.setup) + " && exec \"$@\"", tossfile({"t", "d"})), cwd.path());
+
+        EXPECT_EQ(result.out, "randChosenFileName: ./d/" + chosen + " \n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(readFile(cwd / "t"), readFile(cwd / ("d/" + chosen)));
+    }
+}
+
+// The target's directory is looked up once, before the removal: renamed
+// during the seeding and another put in its place, the new target is made
+// where the old one was removed, not through the path again.
+TEST(Device, TheTargetsDirectoryIsLookedUpOnce)
+{
+    REQUIRE_NAMESPACE();
+    TempDir cwd;
+    makeChoices(cwd, 1);
+    mkdir((cwd / "sub").c_str(), 0755);
+    writeFile(cwd / "sub/t", "old target");
+    mkdir((cwd / "elsewhere").c_str(), 0755);
+
+    RunResult result = run(inDeviceNamespace(duringSeeding("mv sub sub.old && ln -s elsewhere sub"),
+                                             tossfile({"sub/t", "d"})),
+                           cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/file0 \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(cwd / "sub.old/t"), "content 0");
+    EXPECT_EQ(streamOrder(cwd / "elsewhere"), std::vector<std::string>{});
+}
+
+// Holes stay holes: 1 GiB holding 1 MiB of data fits a 20 MiB tmpfs.
+TEST(Device, ASparseFileFitsADiskSmallerThanItsSize)
+{
+    REQUIRE_NAMESPACE();
+    TempDir cwd;
+    writeFile(cwd / "piece", patterned(1u << 20));
+    RunResult result = run(inDeviceNamespace("mkdir small big && mount -t tmpfs -o size=20m tmpfs small && "
+                                             "mount -t tmpfs -o size=2g tmpfs big && mkdir big/d && "
+                                             "truncate -s 512M big/d/a && cat piece >> big/d/a && "
+                                             "truncate -s 1G big/d/a && : > small/t && \"$@\" && "
+                                             "cmp big/d/a small/t && echo same $(du -k small/t | cut -f1) KiB",
+                                             tossfile({"small/t", "big/d"})),
+                           cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./big/d/a \nsame 1024 KiB\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+}
+
 // On a 64 KiB tmpfs the copy fails and the target is left empty.
 void expectFullDiskLeavesTheTargetEmpty(rlim_t addressSpaceLimit)
 {
