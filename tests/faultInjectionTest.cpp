@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,8 +43,22 @@ const Fixture fixtures[] = {
     {"through sendfile", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"copy_file_range:error=EXDEV"}},
     {"through the buffer", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
      {"copy_file_range:error=EXDEV", "sendfile:error=EINVAL"}},
-    // Where no name can be given to a file without one, it is made in place.
-    {"in place", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"linkat:error=ENOENT"}},
+    // Where no name can be given to a file without one, it is filled as a
+    // sibling and renamed; where that can't keep a name, made in place.
+    {"as a sibling", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"linkat:error=ENOENT"}},
+    {"in place", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
+     {"linkat:error=ENOENT", "renameat2:error=EINVAL"}},
+    // Holes are skipped with lseek, the hole at the end given by ftruncate.
+    {"a file with holes",
+     [](const TempDir &cwd) {
+         oneFile(cwd, "");
+         int fd = open((cwd / "d/a").c_str(), O_WRONLY | O_CLOEXEC);
+         if (fd < 0 || pwrite(fd, threeHundredKiB.data(), threeHundredKiB.size(), 1 << 20) < 0 ||
+             ftruncate(fd, 4 << 20) != 0)
+             ADD_FAILURE() << "the sparse file";
+         close(fd);
+     },
+     {}},
     {"a directory of many entries",
      [](const TempDir &cwd) {
          writeFile(cwd / "t", "old target");
@@ -73,6 +88,14 @@ const std::vector<std::string> &errnosFor(const std::string &call)
         {"close", {"EIO", "EINTR"}},
         {"getdents64", {"EIO", "ENOENT"}},
         {"unlink", {"EACCES", "EPERM", "EBUSY", "EROFS", "EIO"}},
+        // EINVAL: a file system that can't keep the name that is there.
+        {"renameat2", {"EIO", "ENOSPC", "EDQUOT", "EEXIST", "EINVAL", "EPERM"}},
+        {"flock", {"EAGAIN", "ENOLCK"}},
+        {"newfstatat", {"ENOENT", "EACCES", "EIO"}},
+        {"fstat", {"EIO"}},
+        // ENXIO is an answer, not a failure: no data from there to the end.
+        {"lseek", {"EINVAL", "EIO"}},
+        {"poll", {"EINTR", "ENOMEM"}},
         {"unlinkat", {"EACCES", "EPERM", "EBUSY", "EROFS", "EIO"}},
         {"ftruncate", {"EIO", "EPERM"}},
         {"mmap", {"ENOMEM"}},

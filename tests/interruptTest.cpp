@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "testSupport.h"
 
@@ -191,6 +198,169 @@ TEST(Interrupt, AFileSizeLimitFailsTheCopy)
     EXPECT_EQ(result.status, 255);
     EXPECT_TRUE(isRegular(cwd / "t"));
     EXPECT_EQ(readFile(cwd / "t"), "");
+}
+
+// The two ways taken where unnamed files can't be had, tried here on any
+// file system: strace fails the calls the ways before them need, as vfat
+// and exFAT (the sibling) or NFS (in place) would.
+enum class Forced { Sibling, InPlace };
+
+std::vector<std::string> forcedWay(Forced way, const std::vector<std::string> &operands)
+{
+    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
+                                     "-e", "inject=linkat:error=ENOENT"};
+    if (way == Forced::InPlace) {
+        command.push_back("-e");
+        command.push_back("inject=renameat2:error=EINVAL");
+    }
+    for (const std::string &word : tossfile(operands))
+        command.push_back(word);
+    return command;
+}
+
+std::string straceUnavailable()
+{
+    if (toolEmulated())
+        return "strace would trace the emulator, not the tool";
+#ifdef TOSSFILE_SANITIZED
+    return "the sanitizers' runtime makes calls of its own";
+#else
+    TempDir probe;
+    return run({"strace", "-V"}, probe.path()).status == 0 ? "" : "needs strace";
+#endif
+}
+
+#define REQUIRE_STRACE()                                      \
+    do {                                                      \
+        static const std::string reason = straceUnavailable(); \
+        if (!reason.empty())                                  \
+            GTEST_SKIP() << reason;                           \
+    } while (false)
+
+// The process strace started.
+pid_t tracedChild(pid_t strace)
+{
+    DIR *proc = opendir("/proc");
+    pid_t found = 0;
+    while (const dirent *entry = proc != nullptr ? readdir(proc) : nullptr) {
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos)
+            continue;
+        // pid (name) state ppid ...
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == strace)
+            found = static_cast<pid_t>(std::atoi(entry->d_name));
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return found;
+}
+
+// Sends the signal to the tool behind strace once it fills a file and the
+// file at path exists: the sibling, or the target made in place. (The
+// injected failures let the tool fill an unnamed file before either.)
+std::function<bool(pid_t)> signalTheToolWhenFilling(const std::string &path, int signal)
+{
+    return [path, signal](pid_t strace) {
+        pid_t tool = tracedChild(strace);
+        if (tool <= 0 || !exists(path) || !fillingAFile(tool))
+            return false;
+        kill(tool, signal);
+        return true;
+    };
+}
+
+// Every signal whose default action ends the run, sent mid-copy: in place
+// the target is left empty, as a sibling there is none, and no sibling is
+// left either way.
+TEST(Interrupt, EverySignalThatEndsTheRunUndoesTheCopyWithoutAnUnnamedFile)
+{
+    REQUIRE_STRACE();
+    const TempDir &fixture = largeFixture();
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
+                           SIGXCPU, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
+    for (Forced way : {Forced::Sibling, Forced::InPlace}) {
+        for (int signal : signals) {
+            SCOPED_TRACE(std::string(way == Forced::Sibling ? "sibling, " : "in place, ") + strsignal(signal));
+            TempDir cwd;
+            writeFile(cwd / "t", "old target");
+            unlink((cwd / "t").c_str());
+            RunOptions options;
+            options.sendWhen =
+                signalTheToolWhenFilling(way == Forced::Sibling ? cwd / ".t.tossfile-new" : cwd / "t", signal);
+
+            RunResult result = run(forcedWay(way, {"t", fixture / "d"}), cwd.path(), options);
+
+            EXPECT_EQ(result.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
+            EXPECT_EQ(result.status, 1000 + signal);
+            if (way == Forced::Sibling) {
+                EXPECT_FALSE(exists(cwd / "t")) << "a target left after the signal";
+            } else {
+                EXPECT_TRUE(isRegular(cwd / "t"));
+                EXPECT_EQ(readFile(cwd / "t"), "");
+            }
+            EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
+        }
+    }
+}
+
+// SIGKILL, like a power cut, leaves the sibling; the next run removes it and
+// makes the target whole.
+TEST(Interrupt, TheNextRunRemovesTheSiblingSigkillLeft)
+{
+    REQUIRE_STRACE();
+    const TempDir &fixture = largeFixture();
+    TempDir cwd;
+    writeFile(cwd / "t", "old target");
+    RunOptions options;
+    options.sendWhen = signalTheToolWhenFilling(cwd / ".t.tossfile-new", SIGKILL);
+
+    RunResult killed = run(forcedWay(Forced::Sibling, {"t", fixture / "d"}), cwd.path(), options);
+    EXPECT_EQ(killed.status, 1000 + SIGKILL);
+    EXPECT_FALSE(exists(cwd / "t"));
+    EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{".t.tossfile-new"});
+
+    RunResult next = run(forcedWay(Forced::Sibling, {"t", fixture / "d"}), cwd.path());
+    EXPECT_EQ(next.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
+    EXPECT_EQ(next.status, 0);
+    EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << "the copy differs from the chosen file";
+    EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
+}
+
+// Runs started together on one target: each tells the truth, none gives the
+// target another's partial file, and none is left beside it.
+TEST(Interrupt, RunsAtOnceOnOneTargetNeverTearIt)
+{
+    REQUIRE_STRACE();
+    const TempDir &fixture = largeFixture();
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir cwd;
+        writeFile(cwd / "t", "old target");
+        std::string script = "for i in 1 2 3 4; do \"$@\" > out$i & done; ok=0; "
+                             "for i in 1 2 3 4; do wait -n; done; cat out1 out2 out3 out4";
+        std::vector<std::string> command{"bash", "-c", script, "bash"};
+        for (const std::string &word : forcedWay(Forced::Sibling, {"t", fixture / "d"}))
+            command.push_back(word);
+
+        RunResult result = run(command, cwd.path());
+
+        std::string chosen = "randChosenFileName: " + fixture.path() + "/d/a \n";
+        std::string lines = result.out;
+        int copied = 0;
+        for (std::size_t at = 0; (at = lines.find(chosen, at)) != std::string::npos; at += chosen.size()) {
+            bool failed = lines.compare(at + chosen.size(), std::string(openFailureLine).size(), openFailureLine) == 0;
+            copied += failed ? 0 : 1;
+        }
+        EXPECT_EQ(result.err, "");
+        EXPECT_GE(copied, 1) << result.out;
+        EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << result.out;
+        for (const std::string &name : othersIn(cwd.path(), {"t", "out1", "out2", "out3", "out4"}))
+            ADD_FAILURE() << "left beside the target: " << name;
+    }
 }
 
 } // namespace
