@@ -1,7 +1,8 @@
 // The floor of a durable copy, without the pick: remove the target, fill a
 // file with no name in its directory by the kernel's copy (file to file, or
 // sendfile where the file systems differ), flush it, give it the target's
-// name and flush the directory. Where the file system has no unnamed files
+// name, flush it again (btrfs skips the flush of a file with no name) and
+// flush the directory. Where the file system has no unnamed files
 // the target is made in place and flushed with its directory.
 //   durableCopy SOURCE TARGET
 #include <cerrno>
@@ -43,7 +44,7 @@ int main(int argc, char **argv)
     if (unnamed) {
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
-        if (linkat(AT_FDCWD, self, AT_FDCWD, argv[2], AT_SYMLINK_FOLLOW) != 0)
+        if (linkat(AT_FDCWD, self, AT_FDCWD, argv[2], AT_SYMLINK_FOLLOW) != 0 || fsync(out) != 0)
             return 1;
     }
     return fsync(dir) == 0 && close(out) == 0 ? 0 : 1;

@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Checks a built package as a user would meet it and as a distribution would:
-# lintian finds nothing to report, it holds the tool, its manual page and
-# its licence, and the tool unpacked from it picks, prints and copies.
-#   packageTest.sh PACKAGE.deb [EMULATOR...]
+# Checks a built package as a user would meet it and as a distribution would.
+usage() {
+    cat <<'USAGE'
+usage: tests/packageTest.sh PACKAGE.deb [EMULATOR...]
+
+Checks PACKAGE.deb: lintian reports no error or warning, it holds the tool,
+its manual page, its licence and changelog, and the tool unpacked from it
+(started behind EMULATOR, such as qemu-arm, when given) picks, prints and
+copies. Exits 0 when all holds, 1 when something does not, 2 on a usage
+error.
+USAGE
+}
 set -euo pipefail
+case ${1:-} in
+-h|--help) usage; exit 0 ;;
+"") echo "packageTest: no package given" >&2; usage | head -n 1 >&2; exit 2 ;;
+-*) echo "packageTest: unknown option $1" >&2; usage | head -n 1 >&2; exit 2 ;;
+esac
 package=$1
 shift
 
 fail() { echo "packageTest: $package: $*" >&2; exit 1; }
 
 [ -f "$package" ] || fail "no such package"
-lintian --fail-on error,warning "$package" 2>/dev/null || fail "lintian reports the findings above"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/packageTest.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+# lintian leaves files of its own in TMPDIR: a folder that goes with the test.
+mkdir "$scratch/lintian"
+TMPDIR=$scratch/lintian lintian --fail-on error,warning "$package" 2>/dev/null || fail "lintian reports the findings above"
 
 contents=$(dpkg-deb -c "$package")
 for file in ./usr/bin/tossfile ./usr/share/man/man1/tossfile.1.gz ./usr/share/doc/tossfile/copyright \
@@ -18,8 +35,6 @@ for file in ./usr/bin/tossfile ./usr/share/man/man1/tossfile.1.gz ./usr/share/do
     grep -q " $file\$" <<<"$contents" || fail "does not hold $file"
 done
 
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
 dpkg -x "$package" "$scratch/root"
 cd "$scratch"
 mkdir sounds

@@ -81,6 +81,8 @@ readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; 
 readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; } && ls -a &&
     if [ -e .t.tossfile-new ]; then echo next run; : > t; /disk/tossfile t d > /dev/null; ls -a; fi"
 
+fsckHarmless='^fsck\.fat|^exfatprogs|^There are differences between boot sector|^This is mostly harmless|^  [0-9]+:[0-9a-f]+/[0-9a-f]+$|Not automatically fixing|^Dirty bit is set|dirty bit|^Free cluster summary|Auto-correcting|^Leaving filesystem unchanged|files, [0-9]+/[0-9]+ clusters$|^$|: clean\.|^/dev/|\.img: '
+
 cutOnce() {
     local i=$1 moment=$2 dir=$work/cut$1 exited=no fsck=- sum class
     mkdir "$dir"
@@ -92,8 +94,12 @@ cutOnce() {
         echo "$i $moment none $exited $fsck"
         return
     fi
+    # FAT has no journal: what its fsck finds beyond what every cut leaves
+    # (the dirty bit, the free-space hints) is reported, not failed.
     case $fs in
-    vfat|exfat) "fsck.$fs" -n "$dir/disk.img" > "$dir/fsck" 2>&1 && fsck=clean || fsck=damaged ;;
+    vfat|exfat)
+        "fsck.$fs" -n "$dir/disk.img" > "$dir/fsck" 2>&1 || true
+        if grep -vE "$fsckHarmless" "$dir/fsck" | grep -q .; then fsck=damaged; else fsck=clean; fi ;;
     esac
     "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 120 --files "$work/files" \
         --disk "$fs:$dir/disk.img" -- sh -c "$readBack" > "$dir/readBack" 2>&1 || true

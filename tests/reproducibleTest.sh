@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # The same sources give the same packages, byte for byte, whatever the
-# clock, the path or the umask. Given packages built by the release and
-# armhf presets, builds them again from a copy of the sources at another
-# path, later, under umask 002 and without SOURCE_DATE_EPOCH, and compares:
-# a difference fails and names what differs. lintian must report nothing on
-# the packages built again either.
-#   tests/reproducibleTest.sh PACKAGE.deb...
+# clock, the path or the umask.
+usage() {
+    cat <<'USAGE'
+usage: tests/reproducibleTest.sh PACKAGE.deb...
+
+Given packages built by the release and armhf presets, builds them again
+from a copy of the sources at another path, later, under umask 002 and
+without SOURCE_DATE_EPOCH, and compares them byte for byte; a difference
+fails and names what differs. lintian must report nothing on the packages
+built again either. Exits 0 when every package is the same, 1 when one is
+not, 2 on a usage error.
+USAGE
+}
 set -euo pipefail
+case ${1:-} in
+-h|--help) usage; exit 0 ;;
+"") echo "reproducibleTest: no package given" >&2; usage | head -n 1 >&2; exit 2 ;;
+-*) echo "reproducibleTest: unknown option $1" >&2; usage | head -n 1 >&2; exit 2 ;;
+esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 fail() { echo "reproducibleTest: $*" >&2; exit 1; }
@@ -60,7 +72,8 @@ for package in "$@"; do
     ) || fail "$preset: the second build failed"
     again="$second/build/$preset/$(basename "$package")"
     [ -f "$again" ] || fail "$preset: the second build made no $(basename "$package")"
-    lintian --fail-on error,warning "$again" 2>/dev/null || fail "$again: lintian reports the findings above"
+    mkdir -p "$work/lintian"
+    TMPDIR=$work/lintian lintian --fail-on error,warning "$again" 2>/dev/null || fail "$again: lintian reports the findings above"
     if cmp -s "$package" "$again"; then
         echo "reproducibleTest: $(basename "$package"): the same bytes from $second under umask 002"
     else

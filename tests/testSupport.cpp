@@ -43,10 +43,23 @@ TempDir::TempDir(const std::string &base)
 
 TempDir::~TempDir()
 {
+    // A test may leave a folder that can't be read or entered; it is opened
+    // up on the way down, before the removal from the bottom up.
+    nftw(
+        path_.c_str(),
+        [](const char *path, const struct stat *status, int, struct FTW *) {
+            if (S_ISDIR(status->st_mode))
+                chmod(path, 0700);
+            return 0;
+        },
+        16, FTW_PHYS);
     nftw(
         path_.c_str(),
         [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); },
         16, FTW_DEPTH | FTW_PHYS);
+    struct stat left;
+    if (lstat(path_.c_str(), &left) == 0)
+        ADD_FAILURE() << "could not remove all of " << path_;
 }
 
 void writeFile(const std::string &path, const std::string &bytes)
