@@ -42,6 +42,19 @@ const TempDir &largeFixture()
     return fixture;
 }
 
+// A smaller one for the ways that copy it up to three times.
+const TempDir &mediumFixture()
+{
+    static TempDir fixture;
+    static bool made = false;
+    if (!made) {
+        mkdir((fixture / "d").c_str(), 0755);
+        writePatterned(fixture / "d/a", largeSize / 4);
+        made = true;
+    }
+    return fixture;
+}
+
 // The tool behind a shell that runs setup first and then execs it, so that
 // the signal reaches the tool itself.
 std::vector<std::string> afterShell(const std::string &setup, const std::vector<std::string> &operands)
@@ -279,7 +292,7 @@ std::function<bool(pid_t)> signalTheToolWhenFilling(const std::string &path, int
 TEST(Interrupt, EverySignalThatEndsTheRunUndoesTheCopyWithoutAnUnnamedFile)
 {
     REQUIRE_STRACE();
-    const TempDir &fixture = largeFixture();
+    const TempDir &fixture = mediumFixture();
     const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1, SIGUSR2,
                            SIGXCPU, SIGPROF, SIGVTALRM, SIGIO,   SIGPWR,  SIGRTMIN, SIGRTMAX};
     for (Forced way : {Forced::Sibling, Forced::InPlace}) {
@@ -312,7 +325,7 @@ TEST(Interrupt, EverySignalThatEndsTheRunUndoesTheCopyWithoutAnUnnamedFile)
 TEST(Interrupt, TheNextRunRemovesTheSiblingSigkillLeft)
 {
     REQUIRE_STRACE();
-    const TempDir &fixture = largeFixture();
+    const TempDir &fixture = mediumFixture();
     TempDir cwd;
     writeFile(cwd / "t", "old target");
     RunOptions options;
@@ -335,7 +348,7 @@ TEST(Interrupt, TheNextRunRemovesTheSiblingSigkillLeft)
 TEST(Interrupt, RunsAtOnceOnOneTargetNeverTearIt)
 {
     REQUIRE_STRACE();
-    const TempDir &fixture = largeFixture();
+    const TempDir &fixture = mediumFixture();
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir cwd;
