@@ -4,6 +4,8 @@
 // name, flush it again (btrfs skips the flush of a file with no name) and
 // flush the directory. Where the file system has no unnamed files
 // the target is made in place and flushed with its directory.
+// Built with WITHOUT_FLUSH_AFTER_NAME, it leaves out the flush after the
+// name, to measure what that costs (bench/flushCost).
 //   durableCopy SOURCE TARGET
 #include <cerrno>
 #include <cstdio>
@@ -44,8 +46,12 @@ int main(int argc, char **argv)
     if (unnamed) {
         char self[32];
         std::snprintf(self, sizeof self, "/proc/self/fd/%d", out);
-        if (linkat(AT_FDCWD, self, AT_FDCWD, argv[2], AT_SYMLINK_FOLLOW) != 0 || fsync(out) != 0)
+        if (linkat(AT_FDCWD, self, AT_FDCWD, argv[2], AT_SYMLINK_FOLLOW) != 0)
             return 1;
+#ifndef WITHOUT_FLUSH_AFTER_NAME
+        if (fsync(out) != 0)
+            return 1;
+#endif
     }
     return fsync(dir) == 0 && close(out) == 0 ? 0 : 1;
 }

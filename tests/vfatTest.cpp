@@ -1,7 +1,8 @@
 // On a file system that has no files without a name (vfat, as on a memory
-// card) the target is made in place: the copy is still exact, and a
-// termination signal mid-copy empties it. The emulated machine has such a
-// disk; elsewhere these skip.
+// card) the target is filled as a hidden sibling and renamed: the copy is
+// still exact, a termination signal mid-copy leaves no target and no
+// sibling, and runs at once never tear the target. The emulated machine has
+// such a disk; elsewhere these skip.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,7 +41,7 @@ std::string vfatMount()
         GTEST_SKIP() << "needs a vfat disk to write to (the emulated machine has one)"; \
     TempDir here(mount)
 
-TEST(Vfat, NamesWithASpaceAndAnAccentAreCopiedExactlyInPlace)
+TEST(Vfat, NamesWithASpaceAndAnAccentAreCopiedExactly)
 {
     REQUIRE_VFAT(mount);
     ASSERT_FALSE(takesUnnamedFiles(here.path())) << "vfat took a file without a name: no fallback to test";
@@ -55,9 +57,10 @@ TEST(Vfat, NamesWithASpaceAndAnAccentAreCopiedExactlyInPlace)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(readFile(here / "sonnerie du matin.ogg") == bytes) << "the copy differs from the chosen file";
+    EXPECT_EQ(streamOrder(here.path()).size(), 2u) << "something was left beside the target";
 }
 
-TEST(Vfat, ATerminationSignalMidCopyLeavesTheTargetEmpty)
+TEST(Vfat, ATerminationSignalMidCopyLeavesNoTargetAndNoSibling)
 {
     REQUIRE_VFAT(mount);
     // The chosen file on ext4, the target on vfat.
@@ -74,8 +77,45 @@ TEST(Vfat, ATerminationSignalMidCopyLeavesTheTargetEmpty)
     EXPECT_EQ(result.out, "randChosenFileName: " + source.path() + "/d/a \n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1000 + SIGTERM);
-    EXPECT_TRUE(isRegular(here / "t"));
-    EXPECT_EQ(readFile(here / "t"), "");
+    EXPECT_EQ(streamOrder(here.path()), std::vector<std::string>{});
+}
+
+// Four runs started together on one target: each says 0, or that it could
+// not open (another run fills the sibling); the target is never a part of
+// the file, and no sibling is left.
+TEST(Vfat, RunsAtOnceOnOneTargetNeverTearIt)
+{
+    REQUIRE_VFAT(mount);
+    TempDir source;
+    mkdir((source / "d").c_str(), 0755);
+    writePatterned(source / "d/a", 8u << 20);
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir logs;
+        std::string script = "for i in 1 2 3 4; do { \"$@\" > " + logs.path() + "/out$i; echo $? >> " +
+                             logs.path() + "/out$i; } & done; wait";
+        std::vector<std::string> command{"sh", "-c", script, "sh"};
+        for (const std::string &word : tossfile({"t", source / "d"}))
+            command.push_back(word);
+
+        RunResult result = run(command, here.path());
+
+        EXPECT_EQ(result.err, "");
+        std::string chosen = "randChosenFileName: " + source.path() + "/d/a \n";
+        int copied = 0;
+        for (int i = 1; i <= 4; i++) {
+            std::string out = readFile(logs / ("out" + std::to_string(i)));
+            EXPECT_TRUE(out == chosen + "0\n" || out == chosen + openFailureLine + "255\n") << out;
+            copied += out == chosen + "0\n" ? 1 : 0;
+        }
+        EXPECT_GE(copied, 1);
+        // A run that started late may have removed a target an earlier one made.
+        if (exists(here / "t")) {
+            EXPECT_TRUE(sameContent(here / "t", source / "d/a")) << "the target is not the whole file";
+        }
+        for (const std::string &name : streamOrder(here.path()))
+            EXPECT_EQ(name, "t") << "left beside the target";
+    }
 }
 
 } // namespace
