@@ -91,6 +91,8 @@ cutOnce() {
         --cut "$moment" --cut-marker "$marker" -- sh -c "$guest" > "$dir/log" 2>&1 || true
     grep -q "tossfile exited 0" "$dir/console" && exited=yes
     if ! grep -qF "$marker" "$dir/console" || [ ! -f "$dir/disk.img" ]; then
+        # Why the machine never got to the run, for the summary.
+        { tail -n 5 "$dir/log"; tail -n 5 "$dir/console"; } | tr -s '\r\n' '  ' > "$work/why$i"
         echo "$i $moment none $exited $fsck"
         return
     fi
@@ -143,5 +145,8 @@ done
 awk -v fs="$fs" '{ c[$3]++; if ($4 == "yes") { e++; if ($3 == "whole") w++ } if ($5 == "damaged") d++ }
      END { printf "%s counts:", fs; for (k in c) printf " %s %d", k, c[k];
            printf "; after exit 0: %d, whole %d; fsck found damage: %d\n", e, w, d }' "$work"/result*
+for why in "$work"/why*; do
+    [ -f "$why" ] && echo "cut ${why##*/why} never ran the tool: $(cat "$why")"
+done
 echo "failed: $failed of $cuts"
 [ "$failed" -eq 0 ]
