@@ -231,11 +231,14 @@ TEST(Device, ASparseFileFitsADiskSmallerThanItsSize)
                                              "mount -t tmpfs -o size=2g tmpfs big && mkdir big/d && "
                                              "truncate -s 512M big/d/a && cat piece >> big/d/a && "
                                              "truncate -s 1G big/d/a && : > small/t && \"$@\" && "
-                                             "cmp big/d/a small/t && echo same $(du -k small/t | cut -f1) KiB",
+                                             // Reading 1 GiB of holes takes a minute on the emulated
+                                             // machine: the data, the size and the room it takes.
+                                             "dd if=small/t bs=1048576 skip=512 count=1 2>big/dd.log | cmp - piece && "
+                                             "echo $(stat -c %s small/t) bytes in $(du -k small/t | cut -f1) KiB",
                                              tossfile({"small/t", "big/d"})),
                            cwd.path());
 
-    EXPECT_EQ(result.out, "randChosenFileName: ./big/d/a \nsame 1024 KiB\n");
+    EXPECT_EQ(result.out, "randChosenFileName: ./big/d/a \n1073741824 bytes in 1024 KiB\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
 }

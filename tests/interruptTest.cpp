@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <csignal>
 #include <string>
@@ -28,32 +30,24 @@ constexpr std::uint64_t largeSize = 48u << 20;  // the machine copies about 17 M
 constexpr std::uint64_t largeSize = 256u << 20;
 #endif
 
-// One large chosen file for every row: made once, it takes a while on a
-// small machine.
-const TempDir &largeFixture()
+// The chosen file of a size, one for every row that copies it: made once,
+// it takes a while on a small machine.
+const TempDir &fixtureOf(std::uint64_t size)
 {
-    static TempDir fixture;
-    static bool made = false;
-    if (!made) {
-        mkdir((fixture / "d").c_str(), 0755);
-        writePatterned(fixture / "d/a", largeSize);
-        made = true;
+    static std::map<std::uint64_t, std::unique_ptr<TempDir>> fixtures;
+    std::unique_ptr<TempDir> &fixture = fixtures[size];
+    if (!fixture) {
+        fixture = std::make_unique<TempDir>();
+        mkdir((*fixture / "d").c_str(), 0755);
+        writePatterned(*fixture / "d/a", size);
     }
-    return fixture;
+    return *fixture;
 }
 
+const TempDir &largeFixture() { return fixtureOf(largeSize); }
+
 // A smaller one for the ways that copy it up to three times.
-const TempDir &mediumFixture()
-{
-    static TempDir fixture;
-    static bool made = false;
-    if (!made) {
-        mkdir((fixture / "d").c_str(), 0755);
-        writePatterned(fixture / "d/a", largeSize / 4);
-        made = true;
-    }
-    return fixture;
-}
+const TempDir &mediumFixture() { return fixtureOf(largeSize / 4); }
 
 // The tool behind a shell that runs setup first and then execs it, so that
 // the signal reaches the tool itself.
