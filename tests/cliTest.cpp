@@ -404,4 +404,44 @@ TEST(CliEntries, HolesStayHoles)
     EXPECT_LE(target.st_blocks, source.st_blocks + 2048) << "holes were written out";
 }
 
+// The copy shows no one more than the chosen file did, whatever the umask:
+// run by root over a folder a user fills, a link there to a file only root
+// may read gives a copy only root may read; a file all may read gives one
+// all may read.
+TEST(CliEntries, TheCopyIsNoMoreReadableThanTheChosenFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to read the copy as another user";
+    std::string base = baseForUser();
+    if (base.empty())
+        GTEST_SKIP() << "no folder the user nobody may enter";
+    for (mode_t mode : {mode_t{0644}, mode_t{0600}}) {
+        SCOPED_TRACE(mode);
+        TempDir cwd(base);
+        chmod(cwd.path().c_str(), 0755);
+        directoryWith({})(cwd);
+        writeFile(cwd / "pointee", "only its owner may read this");
+        chmod((cwd / "pointee").c_str(), mode);
+        symlink("../pointee", (cwd / "d/x.png").c_str());
+        chown((cwd / "d").c_str(), nobodyId, nobodyId);
+        std::vector<std::string> command{"sh", "-c", "umask 000 && exec \"$@\"", "sh"};
+        for (const std::string &word : tossfile({"t", "d"}))
+            command.push_back(word);
+
+        RunResult result = run(command, cwd.path());
+
+        EXPECT_EQ(result.out, "randChosenFileName: ./d/x.png \n");
+        EXPECT_EQ(result.status, 0);
+        struct stat status;
+        ASSERT_EQ(lstat((cwd / "t").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, mode);
+        EXPECT_EQ(status.st_uid, 0u);
+        RunOptions asNobody;
+        asNobody.asNobody = true;
+        RunResult read = run({"cat", cwd / "t"}, "/", asNobody);
+        EXPECT_EQ(read.status, mode == 0644 ? 0 : 1) << read.err;
+        EXPECT_EQ(read.out, mode == 0644 ? "only its owner may read this" : "");
+    }
+}
+
 } // namespace
