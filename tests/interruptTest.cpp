@@ -81,6 +81,19 @@ std::vector<std::string> othersIn(const std::string &dir, const std::vector<std:
     return others;
 }
 
+// After a signal mid-copy: an empty target where it was made in place, else
+// none, and nothing beside it.
+void expectCopyUndone(const TempDir &cwd, bool madeInPlace)
+{
+    if (madeInPlace) {
+        EXPECT_TRUE(isRegular(cwd / "t"));
+        EXPECT_EQ(readFile(cwd / "t"), "");
+    } else {
+        EXPECT_FALSE(exists(cwd / "t")) << "a target left after the signal";
+    }
+    EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
+}
+
 struct InterruptCase {
     const char *name;
     const char *shellSetup;  // run before the tool, in the shell that execs it
@@ -122,13 +135,10 @@ TEST(Interrupt, ASignalDuringTheCopyLeavesNoTargetOrAnEmptyOne)
         EXPECT_EQ(result.status, c.status);
         if (c.copied) {
             EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << "the copy differs from the chosen file";
-        } else if (unnamed) {
-            EXPECT_FALSE(exists(cwd / "t")) << "a target left after the signal";
+            EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
         } else {
-            EXPECT_TRUE(isRegular(cwd / "t"));
-            EXPECT_EQ(readFile(cwd / "t"), "");
+            expectCopyUndone(cwd, !unnamed);
         }
-        EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
     }
 }
 
@@ -303,13 +313,7 @@ TEST(Interrupt, EverySignalThatEndsTheRunUndoesTheCopyWithoutAnUnnamedFile)
 
             EXPECT_EQ(result.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
             EXPECT_EQ(result.status, 1000 + signal);
-            if (way == Forced::Sibling) {
-                EXPECT_FALSE(exists(cwd / "t")) << "a target left after the signal";
-            } else {
-                EXPECT_TRUE(isRegular(cwd / "t"));
-                EXPECT_EQ(readFile(cwd / "t"), "");
-            }
-            EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
+            expectCopyUndone(cwd, way == Forced::InPlace);
         }
     }
 }
@@ -347,27 +351,16 @@ TEST(Interrupt, RunsAtOnceOnOneTargetNeverTearIt)
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir cwd;
         writeFile(cwd / "t", "old target");
-        std::string script = "for i in 1 2 3 4; do { \"$@\" > out$i; echo $? >> out$i; } & done; wait";
-        std::vector<std::string> command{"sh", "-c", script, "sh"};
-        for (const std::string &word : forcedWay(Forced::Sibling, {"t", fixture / "d"}))
-            command.push_back(word);
+        TempDir logs;
+        int copied = runFourAtOnce(forcedWay(Forced::Sibling, {"t", fixture / "d"}), cwd.path(), logs,
+                                   "randChosenFileName: " + fixture.path() + "/d/a \n");
 
-        RunResult result = run(command, cwd.path());
-
-        std::string chosen = "randChosenFileName: " + fixture.path() + "/d/a \n";
-        int copied = 0;
-        for (int i = 1; i <= 4; i++) {
-            std::string out = readFile(cwd / ("out" + std::to_string(i)));
-            EXPECT_TRUE(out == chosen + "0\n" || out == chosen + openFailureLine + "255\n") << out;
-            copied += out == chosen + "0\n" ? 1 : 0;
-        }
-        EXPECT_EQ(result.err, "");
         EXPECT_GE(copied, 1);
         // A run that started late may have removed a target an earlier one made.
         if (exists(cwd / "t")) {
-            EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << result.out;
+            EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << "the target is not the whole file";
         }
-        for (const std::string &name : othersIn(cwd.path(), {"t", "out1", "out2", "out3", "out4"}))
+        for (const std::string &name : othersIn(cwd.path(), {"t"}))
             ADD_FAILURE() << "left beside the target: " << name;
     }
 }

@@ -445,3 +445,22 @@ std::string namespaceUnavailable()
         return "unshare --mount with a tmpfs over /dev does not work here";
     return {};
 }
+
+int runFourAtOnce(const std::vector<std::string> &command, const std::string &cwd, const TempDir &logs,
+                  const std::string &chosenLine)
+{
+    std::vector<std::string> four{"sh", "-c",
+                                  "for i in 1 2 3 4; do { \"$@\" > \"$0/out$i\"; echo $? >> \"$0/out$i\"; } & "
+                                  "done; wait",
+                                  logs.path()};
+    four.insert(four.end(), command.begin(), command.end());
+    RunResult result = run(four, cwd);
+    EXPECT_EQ(result.err, "");
+    int copied = 0;
+    for (int i = 1; i <= 4; i++) {
+        std::string out = readFile(logs / ("out" + std::to_string(i)));
+        EXPECT_TRUE(out == chosenLine + "0\n" || out == chosenLine + openFailureLine + "255\n") << out;
+        copied += out == chosenLine + "0\n" ? 1 : 0;
+    }
+    return copied;
+}

@@ -123,6 +123,12 @@ std::vector<std::string> inDeviceNamespace(const std::string &setup, const std::
 // Why namespace tests can't run here, or empty when they can.
 std::string namespaceUnavailable();
 
+// Starts the command four times at once in cwd, each one's output and exit
+// status kept in logs; expects each to have said chosenLine and then ended
+// 0, or said it could not open and ended 255. Returns how many ended 0.
+int runFourAtOnce(const std::vector<std::string> &command, const std::string &cwd, const TempDir &logs,
+                  const std::string &chosenLine);
+
 inline constexpr const char *usageLine = "proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n";
 inline constexpr const char *openFailureLine = "couldn't open randChosenFile or targetFile \n";
 inline constexpr const char *copyFailureLine = "couldn't copy randChosenFile to targetFile \n";

@@ -92,22 +92,9 @@ TEST(Vfat, RunsAtOnceOnOneTargetNeverTearIt)
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         TempDir logs;
-        std::string script = "for i in 1 2 3 4; do { \"$@\" > " + logs.path() + "/out$i; echo $? >> " +
-                             logs.path() + "/out$i; } & done; wait";
-        std::vector<std::string> command{"sh", "-c", script, "sh"};
-        for (const std::string &word : tossfile({"t", source / "d"}))
-            command.push_back(word);
+        int copied = runFourAtOnce(tossfile({"t", source / "d"}), here.path(), logs,
+                                   "randChosenFileName: " + source.path() + "/d/a \n");
 
-        RunResult result = run(command, here.path());
-
-        EXPECT_EQ(result.err, "");
-        std::string chosen = "randChosenFileName: " + source.path() + "/d/a \n";
-        int copied = 0;
-        for (int i = 1; i <= 4; i++) {
-            std::string out = readFile(logs / ("out" + std::to_string(i)));
-            EXPECT_TRUE(out == chosen + "0\n" || out == chosen + openFailureLine + "255\n") << out;
-            copied += out == chosen + "0\n" ? 1 : 0;
-        }
         EXPECT_GE(copied, 1);
         // A run that started late may have removed a target an earlier one made.
         if (exists(here / "t")) {
