@@ -327,7 +327,8 @@ TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
 }
 
 // The names are held once, in one buffer: one that can't grow is reported,
-// before anything is chosen.
+// before anything is chosen. The names are links to one empty file, so that
+// the small machine holds 12,000 names and not 12,000 inodes besides.
 TEST(MemoryLimit, ADirectoryWhoseNamesDoNotFitIsReported)
 {
     if (toolEmulated())
@@ -335,15 +336,16 @@ TEST(MemoryLimit, ADirectoryWhoseNamesDoNotFitIsReported)
     TempDir cwd;
     writeFile(cwd / "t", "old target");
     mkdir((cwd / "d").c_str(), 0755);
+    writeFile(cwd / "one", "");
     std::string name(240, 'n');
-    // 3 MB of names: the listing must grow to 4 MiB, all the address space.
-    for (int i = 0; i < 12000; i++) {
-        int fd = open((cwd / ("d/" + name + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(fd, 0);
-        close(fd);
-    }
+    // 2.9 MB of names, more than all the address space the tool is given.
+    constexpr rlim_t limit = 2u << 20;
+    constexpr int names = 12000;
+    static_assert(names * 241 > limit, "the names alone exceed the limit");
+    for (int i = 0; i < names; i++)
+        ASSERT_EQ(link((cwd / "one").c_str(), (cwd / ("d/" + name + std::to_string(i))).c_str()), 0) << i;
 
-    RunResult result = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, 4u << 20});
+    RunResult result = run(tossfile({"t", "d"}), cwd.path(), {StdoutTo::Capture, limit});
 
     EXPECT_EQ(result.out, "not enough memory to read directory d \n");
     EXPECT_EQ(result.err, "");

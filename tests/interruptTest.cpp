@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -67,6 +69,22 @@ std::string withoutEmulatorNote(std::string err)
     return err;
 }
 
+// Whether the process forked here runs a program of its own by now.
+bool execed(pid_t process)
+{
+    char self[PATH_MAX] = {}, other[PATH_MAX] = {};
+    return readlink("/proc/self/exe", self, sizeof self - 1) > 0 &&
+           readlink(("/proc/" + std::to_string(process) + "/exe").c_str(), other, sizeof other - 1) > 0 &&
+           std::strcmp(self, other) != 0;
+}
+
+// The size of the file at path; 0 when there is none.
+std::uint64_t sizeOf(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<std::uint64_t>(status.st_size) : 0;
+}
+
 // What a directory holds besides the names given.
 std::vector<std::string> othersIn(const std::string &dir, const std::vector<std::string> &known)
 {
@@ -113,7 +131,9 @@ const InterruptCase interruptCases[] = {
 
 // Where files can have no name, the copy fills one and the target does not
 // exist until it is whole; elsewhere it exists from the start and a signal
-// empties it (SIGKILL can't be caught there).
+// empties it (SIGKILL can't be caught there). The signal lands while the
+// tool is stopped mid-copy, so that a slow or a busy machine can't have it
+// land after the copy.
 TEST(Interrupt, ASignalDuringTheCopyLeavesNoTargetOrAnEmptyOne)
 {
     const TempDir &fixture = largeFixture();
@@ -124,9 +144,14 @@ TEST(Interrupt, ASignalDuringTheCopyLeavesNoTargetOrAnEmptyOne)
         if (!unnamed && c.signal == SIGKILL)
             continue;
         writeFile(cwd / "t", "old target");
+        std::string target = cwd / "t";
         RunOptions options;
-        options.sendWhen = fillingAFile;
-        options.signal = c.signal;
+        options.sendWhen = [&](pid_t tool) {
+            auto midCopy = [&] {
+                return fillingAFile(tool) && (unnamed ? !exists(target) : sizeOf(target) < largeSize);
+            };
+            return midCopy() && signalWhileStopped(tool, c.signal, midCopy);
+        };
 
         RunResult result = run(afterShell(c.shellSetup, {"t", fixture / "d"}), cwd.path(), options);
 
@@ -142,63 +167,105 @@ TEST(Interrupt, ASignalDuringTheCopyLeavesNoTargetOrAnEmptyOne)
     }
 }
 
-// SIGKILL at moments spread over a whole copy, and a reader polling the
-// target all along: it is missing or whole, never a part.
-TEST(Interrupt, SigkillAtAnyMomentLeavesNoTargetOrTheWholeFile)
+// SIGKILL at moments spread over a whole run, and a reader polling the
+// target all along: the old target, none, or the whole file, never a part.
+// Each cut lands while the tool is stopped, and what the target is then
+// tells what it must be after the cut: still the old one, missing, or
+// named and whole. The first cut comes as soon as the tool runs; one comes while a file is
+// filled; the rest are counted from when the target is seen removed,
+// spread over the time the watched run took from there to its end, and a
+// little past it, so that on any machine most fall during the copy.
+TEST(Interrupt, SigkillAtAnyMomentLeavesTheOldTargetNoneOrTheWholeFile)
 {
+    using Clock = std::chrono::steady_clock;
     const TempDir &fixture = largeFixture();
     TempDir probe;
     if (!takesUnnamedFiles(probe.path()))
         GTEST_SKIP() << "the file system of " << probe.path() << " has no unnamed files: a cut can leave a part there";
+    const std::string oldTarget = "old target";
     auto sizeSeen = [](const std::string &target, std::uint64_t &smallest) {
         struct stat status;
         if (stat(target.c_str(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) < smallest)
             smallest = static_cast<std::uint64_t>(status.st_size);
     };
 
-    // A whole run, watched: how long it takes, and the smallest target seen.
+    // A whole run, watched: how long it takes from the removal on, and the
+    // smallest target seen once the old one has gone.
     TempDir watched;
-    writeFile(watched / "t", "old target");
-    std::uint64_t smallest = UINT64_MAX;
+    writeFile(watched / "t", oldTarget);
     std::string watchedTarget = watched / "t";
-    RunOptions watch;
+    std::uint64_t smallest = UINT64_MAX;
     bool removed = false;
+    Clock::time_point removedAt = Clock::now();
+    RunOptions watch;
     watch.sendWhen = [&](pid_t) {
-        removed = removed || !exists(watchedTarget);
+        if (!removed && !exists(watchedTarget)) {
+            removed = true;
+            removedAt = Clock::now();
+        }
         if (removed)
             sizeSeen(watchedTarget, smallest);
         return false;
     };
-    auto start = std::chrono::steady_clock::now();
     RunResult whole = run(tossfile({"t", fixture / "d"}), watched.path(), watch);
-    auto took = std::chrono::steady_clock::now() - start;
+    auto took = Clock::now() - removedAt;
     ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
     EXPECT_TRUE(sameContent(watched / "t", fixture / "d/a"));
     EXPECT_EQ(smallest == UINT64_MAX ? largeSize : smallest, largeSize) << "a reader saw a part of the file";
 
-    constexpr int cuts = 10;
-    int missing = 0;
+    enum class Found { Old, None, Named, Ended };
+    const char *foundNames[] = {"old target", "no target", "target named", "run ended"};
+    int counts[4] = {0, 0, 0, 0};
+    constexpr int cuts = 12;
     for (int i = 0; i < cuts; i++) {
         SCOPED_TRACE("cut " + std::to_string(i));
         TempDir cwd;
-        writeFile(cwd / "t", "old target");
+        writeFile(cwd / "t", oldTarget);
+        std::string target = cwd / "t";
+        Found found = Found::Ended;
+        bool seenRemoved = false;
+        Clock::time_point seenRemovedAt;
         RunOptions options;
-        // Spread a little past the run, so that some cuts come after the name is given.
-        auto at = std::chrono::steady_clock::now() + took * (i + 1) * 5 / (cuts * 4);
-        options.sendWhen = [at](pid_t) { return std::chrono::steady_clock::now() >= at; };
-        options.signal = SIGKILL;
+        options.sendWhen = [&, i](pid_t tool) {
+            if (!seenRemoved && !exists(target)) {
+                seenRemoved = true;
+                seenRemovedAt = Clock::now();
+            }
+            bool due = (i == 0 && execed(tool)) || (i == 1 && fillingAFile(tool) && !exists(target)) ||
+                       (i >= 2 && seenRemoved && Clock::now() >= seenRemovedAt + took * (i - 2) * 5 / ((cuts - 2) * 4));
+            return due && signalWhileStopped(tool, SIGKILL, [&] {
+                       found = !exists(target)                 ? Found::None
+                               : sizeOf(target) == oldTarget.size() ? Found::Old
+                                                                    : Found::Named;
+                       return true;
+                   });
+        };
 
         RunResult result = run(tossfile({"t", fixture / "d"}), cwd.path(), options);
 
-        EXPECT_TRUE(result.status == 1000 + SIGKILL || result.status == 0) << "status " << result.status;
-        if (exists(cwd / "t")) {
-            EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << "a part of the file was left";
-        } else {
-            missing++;
+        SCOPED_TRACE(std::string("the tool stopped with ") + foundNames[static_cast<int>(found)]);
+        counts[static_cast<int>(found)]++;
+        EXPECT_EQ(result.status, found == Found::Ended ? 0 : 1000 + SIGKILL);
+        switch (found) {
+        case Found::Old:
+            EXPECT_EQ(readFile(target), oldTarget);
+            break;
+        case Found::None:
+            EXPECT_FALSE(exists(target)) << "a target appeared after the cut";
+            break;
+        case Found::Named:
+        case Found::Ended:
+            EXPECT_TRUE(isRegular(target) && sameContent(target, fixture / "d/a")) << "a part of the file was left";
+            break;
         }
         EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
     }
-    RecordProperty("cutsLeavingNoTarget", missing);
+    std::ostringstream where;
+    for (int k = 0; k < 4; k++) {
+        where << (k == 0 ? "" : ", ") << foundNames[k] << ": " << counts[k];
+        RecordProperty(testNameOf(foundNames[k]), counts[k]);
+    }
+    std::printf("cuts: %s\n", where.str().c_str());
 }
 
 // The limit sends SIGXFSZ, which the tool ignores: the write fails instead.
@@ -276,17 +343,17 @@ pid_t tracedChild(pid_t strace)
     return found;
 }
 
-// Sends the signal to the tool behind strace once it fills a file and the
-// file at path exists: the sibling, or the target made in place. (The
-// injected failures let the tool fill an unnamed file before either.)
-std::function<bool(pid_t)> signalTheToolWhenFilling(const std::string &path, int signal)
+// Sends the signal to the tool behind strace while it fills the file at
+// path (the sibling, or the target made in place), fewer bytes in it than
+// the chosen file's: stopped there, so that it can't have finished the copy
+// when the signal lands. (The injected failures let the tool fill an
+// unnamed file before either.)
+std::function<bool(pid_t)> signalTheToolWhenFilling(const std::string &path, int signal, std::uint64_t size)
 {
-    return [path, signal](pid_t strace) {
+    return [path, signal, size](pid_t strace) {
         pid_t tool = tracedChild(strace);
-        if (tool <= 0 || !exists(path) || !fillingAFile(tool))
-            return false;
-        kill(tool, signal);
-        return true;
+        auto midCopy = [&] { return exists(path) && sizeOf(path) < size && fillingAFile(tool); };
+        return tool > 0 && midCopy() && signalWhileStopped(tool, signal, midCopy);
     };
 }
 
@@ -307,7 +374,8 @@ TEST(Interrupt, EverySignalThatEndsTheRunUndoesTheCopyWithoutAnUnnamedFile)
             unlink((cwd / "t").c_str());
             RunOptions options;
             options.sendWhen =
-                signalTheToolWhenFilling(way == Forced::Sibling ? cwd / ".t.tossfile-new" : cwd / "t", signal);
+                signalTheToolWhenFilling(way == Forced::Sibling ? cwd / ".t.tossfile-new" : cwd / "t", signal,
+                                         largeSize / 4);
 
             RunResult result = run(forcedWay(way, {"t", fixture / "d"}), cwd.path(), options);
 
@@ -327,7 +395,7 @@ TEST(Interrupt, TheNextRunRemovesTheSiblingSigkillLeft)
     TempDir cwd;
     writeFile(cwd / "t", "old target");
     RunOptions options;
-    options.sendWhen = signalTheToolWhenFilling(cwd / ".t.tossfile-new", SIGKILL);
+    options.sendWhen = signalTheToolWhenFilling(cwd / ".t.tossfile-new", SIGKILL, largeSize / 4);
 
     RunResult killed = run(forcedWay(Forced::Sibling, {"t", fixture / "d"}), cwd.path(), options);
     EXPECT_EQ(killed.status, 1000 + SIGKILL);

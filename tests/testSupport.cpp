@@ -370,6 +370,34 @@ bool fillingAFile(pid_t process)
     return false;
 }
 
+namespace {
+
+// The state letter of /proc/PID/stat; 0 once the process is gone.
+char stateOf(pid_t process)
+{
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos || line.rfind(')') + 2 >= line.size())
+        return 0;
+    return line[line.rfind(')') + 2];
+}
+
+} // namespace
+
+bool signalWhileStopped(pid_t process, int signal, const std::function<bool()> &moment)
+{
+    if (kill(process, SIGSTOP) != 0)
+        return false;
+    char state;
+    while ((state = stateOf(process)) != 'T' && state != 't' && state != 'Z' && state != 'X' && state != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    bool now = (state == 'T' || state == 't') && moment();
+    if (now)
+        kill(process, signal);
+    kill(process, SIGCONT);
+    return now;
+}
+
 bool takesUnnamedFiles(const std::string &dir)
 {
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);

@@ -74,6 +74,13 @@ std::vector<std::string> tossfile(const std::vector<std::string> &operands);
 // the file it fills, named or not.
 bool fillingAFile(pid_t process);
 
+// Sends the signal at a moment that still holds when it lands, however
+// slowly the test or the program runs: the process is stopped, moment() is
+// asked while it can't move on, and the signal is queued before it is let go
+// (a handler then runs before its next system call). False, with nothing
+// sent, when the moment does not hold or the process has ended.
+bool signalWhileStopped(pid_t process, int signal, const std::function<bool()> &moment);
+
 // Whether the file system of dir takes files with no name (O_TMPFILE).
 bool takesUnnamedFiles(const std::string &dir);
 

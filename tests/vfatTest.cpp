@@ -69,8 +69,12 @@ TEST(Vfat, ATerminationSignalMidCopyLeavesNoTargetAndNoSibling)
     writePatterned(source / "d/a", 48u << 20);
     writeFile(here / "t", "old target");
     RunOptions options;
-    options.sendWhen = fillingAFile;
-    options.signal = SIGTERM;
+    // Stopped mid-copy, so that it can't have named the target when the signal lands.
+    std::string target = here / "t";
+    options.sendWhen = [&](pid_t tool) {
+        auto midCopy = [&] { return fillingAFile(tool) && !exists(target); };
+        return midCopy() && signalWhileStopped(tool, SIGTERM, midCopy);
+    };
 
     RunResult result = run(tossfile({"t", source / "d"}), here.path(), options);
 
