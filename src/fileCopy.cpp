@@ -90,27 +90,16 @@ Stretch copyStretch(Copy &copy, int in, int out, off_t length)
 
 } // namespace
 
-int openChosen(const char *chosenPath, struct stat &status)
+Holes holesIn(const struct stat &status)
 {
-    struct stat seen;
-    if (stat(chosenPath, &seen) != 0 || !S_ISREG(seen.st_mode))
-        return -1;
-    // Should it have been swapped for a FIFO or a terminal since, the open
-    // neither waits nor takes it on; the checks below then refuse it.
-    int fd = open(chosenPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_dev != seen.st_dev ||
-        status.st_ino != seen.st_ino) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return status.st_blocks < (status.st_size + 511) / 512 ? Holes::LookedFor : Holes::None;
 }
 
-bool copyToEnd(int in, int out, CopyWay start)
+bool copyToEnd(int in, int out, CopyWay start, Holes holes)
 {
     Copy copy{start};
+    if (holes == Holes::None)
+        return copyStretch(copy, in, out, toTheEnd) != Stretch::Failed;
     off_t inAt = lseek(in, 0, SEEK_CUR);
     off_t outAt = inAt < 0 ? -1 : lseek(out, 0, SEEK_CUR);
     // A pipe at either end: no offsets, no holes, the bytes as they come.

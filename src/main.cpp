@@ -110,7 +110,9 @@ int main(int argc, char **argv)
     // The name is out before a long copy starts; a failed write still counts at the end.
     std::fflush(stdout);
 
-    switch (copyWholeFile(place, pick.randChosenFileName)) {
+    CopyStatus copied = copyWholeFile(place, dirfd(pick.directory), pick.chosenName, pick.rights);
+    closePick(pick);
+    switch (copied) {
     case CopyStatus::Copied:
         return finish(0);
     case CopyStatus::NotOpened:

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -74,11 +75,20 @@ void guardTarget()
         action);
 }
 
-// The hidden name beside the target that a sibling is filled under; false
-// when it would be too long for a name.
+// The hidden name beside the target that a sibling is filled under:
+// ".NAME.tossfile-new", or, where that would be too long for a name,
+// ".tossfile-new-" and a hash of NAME, so that every run on one target
+// meets at the same name.
 bool siblingOf(const char *name, char (&sibling)[NAME_MAX + 1])
 {
     int length = std::snprintf(sibling, sizeof sibling, ".%s.tossfile-new", name);
+    if (length > 0 && static_cast<std::size_t>(length) < sizeof sibling)
+        return true;
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 14695981039346656037u;
+    for (const char *c = name; *c != '\0'; c++)
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+    length = std::snprintf(sibling, sizeof sibling, ".tossfile-new-%016llx", static_cast<unsigned long long>(hash));
     return length > 0 && static_cast<std::size_t>(length) < sizeof sibling;
 }
 
@@ -147,13 +157,19 @@ Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain)
     return made;
 }
 
+// The chosen file's descriptor, and whether it may have holes.
+struct Chosen {
+    int fd;
+    Holes holes;
+};
+
 // What the copy came to, before the target has its name. On a failure the
 // file is emptied; false when even that failed.
-bool fill(int chosen, int file, Made &made)
+bool fill(Chosen chosen, int file, Made &made)
 {
-    if (chosen < 0)
+    if (chosen.fd < 0)
         made = Made::NotOpened;
-    else if (!copyToEnd(chosen, file) || fdatasync(file) != 0)
+    else if (!copyToEnd(chosen.fd, file, CopyWay::KernelCopy, chosen.holes) || fdatasync(file) != 0)
         made = Made::NotCopied;
     else
         made = Made::Copied;
@@ -181,7 +197,7 @@ Naming giveName(int file, const TargetPlace &place)
 
 // 1. Unnamed. Old kernels and file systems without such files (vfat, NFS)
 // refuse them with EOPNOTSUPP, EISDIR or EINVAL.
-Made unnamedWay(const TargetPlace &place, int chosen, mode_t mode)
+Made unnamedWay(const TargetPlace &place, Chosen chosen, mode_t mode)
 {
     int file = openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (file < 0)
@@ -207,7 +223,7 @@ Made unnamedWay(const TargetPlace &place, int chosen, mode_t mode)
 // 2. Sibling. The lock tells a live run's sibling from a leftover: one made
 // here is used only once it is locked and still under its name, so a run
 // that took it for a leftover and removed it meanwhile is noticed.
-Made siblingWay(const TargetPlace &place, int chosen, mode_t mode)
+Made siblingWay(const TargetPlace &place, Chosen chosen, mode_t mode)
 {
     char sibling[NAME_MAX + 1];
     if (!siblingOf(place.name, sibling))
@@ -223,8 +239,11 @@ Made siblingWay(const TargetPlace &place, int chosen, mode_t mode)
     std::memcpy(guardedName, sibling, sizeof sibling);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     guardedDir = place.dir;
-    Made made;
-    bool filled = fill(chosen, file, made);
+    // FAT keeps no journal: the clusters the old target held may be the
+    // sibling's first, and the old entry must not name them after a cut.
+    // The removal is on the storage before a byte is written.
+    Made made = Made::NotCopied;
+    bool filled = (!place.removedOne || flushDirectory(place, file)) && fill(chosen, file, made);
     int renamed = filled ? renameat2(place.dir, sibling, place.dir, place.name, RENAME_NOREPLACE) : -1;
     int error = errno;
     guardedDir = -1;
@@ -243,7 +262,7 @@ Made siblingWay(const TargetPlace &place, int chosen, mode_t mode)
 }
 
 // 3. In place: the target exists from the start.
-Made inPlaceWay(const TargetPlace &place, int chosen, mode_t mode)
+Made inPlaceWay(const TargetPlace &place, Chosen chosen, mode_t mode)
 {
     guardTarget();
     int file = openat(place.dir, place.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
@@ -258,7 +277,12 @@ Made inPlaceWay(const TargetPlace &place, int chosen, mode_t mode)
 
 // The chosen file read again from its start by the next way; -1 when it
 // can't be.
-int rewound(int chosen) { return chosen >= 0 && lseek(chosen, 0, SEEK_SET) == 0 ? chosen : -1; }
+Chosen rewound(Chosen chosen)
+{
+    if (chosen.fd >= 0 && lseek(chosen.fd, 0, SEEK_SET) != 0)
+        chosen.fd = -1;
+    return chosen;
+}
 
 } // namespace
 
@@ -277,38 +301,38 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place)
         std::memcpy(dirPath, targetPath, length);
         dirPath[length] = '\0';
     }
-    place.readable = true;
-    place.dir = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory that may be written but not read still takes the target.
-    if (place.dir < 0 && errno == EACCES) {
-        place.dir = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-        place.readable = false;
-    }
+    Rights rights;
+    struct stat status;
+    place.dir = openUserPath(AT_FDCWD, dir, Want::WritableDirectory, rights, status);
+    // A directory that may be written but not read comes as a path only.
+    place.readable = place.dir >= 0 && (fcntl(place.dir, F_GETFL) & O_PATH) == 0;
     return place.dir >= 0;
 }
 
-bool removeTarget(const TargetPlace &place)
+bool removeTarget(TargetPlace &place)
 {
     // A target that is missing already, perhaps after a run that failed,
     // does not keep this run from making it.
-    if (unlinkat(place.dir, place.name, 0) != 0 && errno != ENOENT)
+    place.removedOne = unlinkat(place.dir, place.name, 0) == 0;
+    if (!place.removedOne && errno != ENOENT)
         return false;
     removeLeftover(place);
     return true;
 }
 
-CopyStatus copyWholeFile(const TargetPlace &place, const char *chosenPath)
+CopyStatus copyWholeFile(const TargetPlace &place, int chosenDir, const char *chosenName, Rights rights)
 {
     struct stat status;
-    int chosen = openChosen(chosenPath, status);
-    auto mode = static_cast<mode_t>(chosen >= 0 ? status.st_mode & 0666 : 0666);
+    int fd = openUserPath(chosenDir, chosenName, Want::RegularFile, rights, status);
+    Chosen chosen{fd, fd >= 0 ? holesIn(status) : Holes::None};
+    auto mode = static_cast<mode_t>(fd >= 0 ? status.st_mode & 0666 : 0666);
     Made made = unnamedWay(place, chosen, mode);
     if (made == Made::Refused)
         made = siblingWay(place, rewound(chosen), mode);
     if (made == Made::Refused)
         made = inPlaceWay(place, rewound(chosen), mode);
-    if (chosen >= 0)
-        close(chosen);
+    if (fd >= 0)
+        close(fd);
     switch (made) {
     case Made::Copied:
         return CopyStatus::Copied;

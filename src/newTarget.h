@@ -2,6 +2,8 @@
 
 // Where the new target comes to exist, and the ways it does.
 
+#include "userPath.h"
+
 // The target's directory, opened once before the target is removed, and the
 // target's name in it: the removal, the new file and its name all go
 // through this descriptor, so the path is resolved once.
@@ -9,16 +11,18 @@ struct TargetPlace {
     int dir = -1;
     bool readable = true;  // else opened only as a path, which can't be flushed itself
     const char *name = nullptr;
+    bool removedOne = false;  // the removal took a target away
 };
 
-// Opens the directory of targetPath. False when it can't be opened, or when
-// targetPath names nothing that could be removed as a file (it ends in '/',
-// ".", or "..").
+// Opens the directory of targetPath, reached with the rights its path allows
+// (through a user's link, only a directory that user may write and search).
+// False when it can't be opened, or when targetPath names nothing that could
+// be removed as a file (it ends in '/', ".", or "..").
 bool openTargetPlace(const char *targetPath, TargetPlace &place);
 
 // Removes the target, and the sibling a run cut short left of it; true once
 // the target is gone, also when it was missing already.
-bool removeTarget(const TargetPlace &place);
+bool removeTarget(TargetPlace &place);
 
 enum class CopyStatus {
     Copied,
@@ -27,8 +31,10 @@ enum class CopyStatus {
     NotCopied,  // reading, writing, a flush or the naming failed part way
 };
 
-// Creates the target anew with the bytes of the regular file at chosenPath,
-// its permission bits those of the chosen file within 0666, less the umask.
+// Creates the target anew with the bytes of the regular file chosenName in
+// the directory chosenDir, opened with rights (see openUserPath: nothing but
+// a regular file is opened), its permission bits those of the chosen file
+// within 0666, less the umask. The target is made with the run's own rights.
 // The first of these ways that the file system allows is taken; each starts
 // the copy from the beginning.
 //
@@ -38,8 +44,9 @@ enum class CopyStatus {
 //    storage: a power cut, SIGKILL or any signal before leaves none.
 // 2. Sibling, where there are no unnamed files but a name can be moved in one
 //    step without replacing another (vfat, exFAT): a hidden file beside the
-//    target, ".NAME.tossfile-new", made O_EXCL and locked while it is filled,
-//    fdatasync, renamed to the target (renameat2, RENAME_NOREPLACE), fsync
+//    target, ".NAME.tossfile-new" (".tossfile-new-HASH" where that is too
+//    long), made O_EXCL and locked, the removal of the old target flushed
+//    (its directory) before the sibling is filled, fdatasync, renamed to the target (renameat2, RENAME_NOREPLACE), fsync
 //    of the file, then of the directory. A termination signal removes the
 //    sibling; a power cut or SIGKILL leaves the old target or none, and the
 //    sibling, which the next run's removal takes away.
@@ -50,4 +57,4 @@ enum class CopyStatus {
 // A name that appears at the target meanwhile is never replaced nor
 // followed. After a failure the target is empty, or missing when it could
 // not be made or named.
-CopyStatus copyWholeFile(const TargetPlace &place, const char *chosenPath);
+CopyStatus copyWholeFile(const TargetPlace &place, int chosenDir, const char *chosenName, Rights rights);

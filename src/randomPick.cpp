@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,8 +62,9 @@ PickStatus readListing(DIR *dir, Listing &listing)
     }
 }
 
-PickStatus pickFrom(DIR *dir, const char *dirPath, const char *devicePath, char (&path)[chosenPathCapacity])
+PickStatus pickFrom(DIR *dir, const char *dirPath, const char *devicePath, PickResult &result)
 {
+    char(&path)[chosenPathCapacity] = result.randChosenFileName;
     Listing listing;
     PickStatus status = readListing(dir, listing);
     if (status == PickStatus::Chosen && listing.count < 1)
@@ -74,6 +77,8 @@ PickStatus pickFrom(DIR *dir, const char *dirPath, const char *devicePath, char 
             name += std::strlen(name) + 1;
         if (!composeChosenPath(path, dirPath, name))
             status = PickStatus::PathTooLong;
+        else
+            std::memcpy(result.chosenName, name, std::strlen(name) + 1);
     }
     std::free(listing.names);
     return status;
@@ -95,12 +100,26 @@ bool composeChosenPath(char (&path)[chosenPathCapacity], const char *dir, const 
 PickResult pickRandomEntry(const char *dirWithFilesToChooseFrom, const char *devicePath)
 {
     PickResult result{};
-    DIR *dir = opendir(dirWithFilesToChooseFrom);
+    struct stat status;
+    int fd = openUserPath(AT_FDCWD, dirWithFilesToChooseFrom, Want::Directory, result.rights, status);
+    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
     if (dir == nullptr) {
+        if (fd >= 0)
+            close(fd);
         result.status = PickStatus::DirectoryNotOpened;
         return result;
     }
-    result.status = pickFrom(dir, dirWithFilesToChooseFrom, devicePath, result.randChosenFileName);
-    closedir(dir);
+    result.status = pickFrom(dir, dirWithFilesToChooseFrom, devicePath, result);
+    if (result.status == PickStatus::Chosen)
+        result.directory = dir;
+    else
+        closedir(dir);
     return result;
+}
+
+void closePick(PickResult &pick)
+{
+    if (pick.directory != nullptr)
+        closedir(pick.directory);
+    pick.directory = nullptr;
 }

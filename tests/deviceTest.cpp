@@ -328,7 +328,7 @@ TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
 
 // The names are held once, in one buffer: one that can't grow is reported,
 // before anything is chosen. The names are links to one empty file, so that
-// the small machine holds 12,000 names and not 12,000 inodes besides.
+// the small machine holds 18,000 names and not 18,000 inodes besides.
 TEST(MemoryLimit, ADirectoryWhoseNamesDoNotFitIsReported)
 {
     if (toolEmulated())
@@ -338,9 +338,9 @@ TEST(MemoryLimit, ADirectoryWhoseNamesDoNotFitIsReported)
     mkdir((cwd / "d").c_str(), 0755);
     writeFile(cwd / "one", "");
     std::string name(240, 'n');
-    // 2.9 MB of names, more than all the address space the tool is given.
-    constexpr rlim_t limit = 2u << 20;
-    constexpr int names = 12000;
+    // 4.3 MB of names, more than all the address space the tool is given.
+    constexpr rlim_t limit = 4u << 20;
+    constexpr int names = 18000;
     static_assert(names * 241 > limit, "the names alone exceed the limit");
     for (int i = 0; i < names; i++)
         ASSERT_EQ(link((cwd / "one").c_str(), (cwd / ("d/" + name + std::to_string(i))).c_str()), 0) << i;

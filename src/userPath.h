@@ -1,0 +1,35 @@
+#pragma once
+
+// Resolving a path that users may have planted links in.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// Whose rights a path is followed with. Once it has passed a link of a
+// user's, the rest of it, and what is done there, is done with that user's
+// rights: their uid, the link's group, no supplementary groups.
+struct Rights {
+    bool asUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// What the path must lead to, and how it is opened once reached.
+enum class Want {
+    Directory,          // opened for reading
+    WritableDirectory,  // the user may write and search it; opened for reading, or as a path
+                        // only where it may be written but not read
+    RegularFile,        // opened for reading; anything else is refused unopened
+};
+
+// Opens path, relative to the directory at (or AT_FDCWD), resolving it once:
+// the object is reached as a path only (O_PATH), checked, then opened through
+// that descriptor, so that a FIFO or a device is never opened. While the run
+// is privileged, each part is looked up here and each link read here: a link
+// owned by a user other than root and the caller is followed, from it on,
+// with that user's rights, which rights then holds, and the kernel checks
+// every directory, the object and its opening as it would for that user.
+// Links of root's or of the caller's are followed as the kernel does.
+// status is the object's. -1 with errno when it can't be reached, is not
+// what is wanted (EINVAL), or a credential can't be taken on or given up (EPERM).
+int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status);
