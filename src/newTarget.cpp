@@ -324,6 +324,8 @@ CopyStatus copyWholeFile(const TargetPlace &place, int chosenDir, const char *ch
 {
     struct stat status;
     int fd = openUserPath(chosenDir, chosenName, Want::RegularFile, rights, status);
+    if (!holdingOwnRights())
+        return CopyStatus::NotOpened;
     Chosen chosen{fd, fd >= 0 ? holesIn(status) : Holes::None};
     auto mode = static_cast<mode_t>(fd >= 0 ? status.st_mode & 0666 : 0666);
     Made made = unnamedWay(place, chosen, mode);

@@ -21,13 +21,16 @@ constexpr int linkLimit = 40;
 gid_t ownGid = 0;
 gid_t *ownGroups = nullptr;
 int ownGroupCount = 0;
+bool ownRightsLost = false;
 
 bool backToOwnRights()
 {
-    bool back = seteuid(0) == 0 && setegid(ownGid) == 0 && setgroups(static_cast<size_t>(ownGroupCount), ownGroups) == 0 &&
-                geteuid() == 0 && getegid() == ownGid;
+    bool back = seteuid(0) == 0 && setegid(ownGid) == 0 &&
+                setgroups(static_cast<std::size_t>(ownGroupCount), ownGroups) == 0 && geteuid() == 0 &&
+                getegid() == ownGid;
     std::free(ownGroups);
     ownGroups = nullptr;
+    ownRightsLost = ownRightsLost || !back;
     return back;
 }
 
@@ -265,3 +268,5 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
     }
     return fd;
 }
+
+bool holdingOwnRights() { return !ownRightsLost; }

@@ -33,3 +33,7 @@ enum class Want {
 // status is the object's. -1 with errno when it can't be reached, is not
 // what is wanted (EINVAL), or a credential can't be taken on or given up (EPERM).
 int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status);
+
+// False once the run's own credentials could not all be had back after a
+// user's rights: nothing more may be made.
+bool holdingOwnRights();

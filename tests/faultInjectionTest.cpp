@@ -59,6 +59,19 @@ const Fixture fixtures[] = {
          close(fd);
      },
      {}},
+    // As root, a user's link is followed with that user's rights: the
+    // credential changes, the link read, the entry reached and reopened.
+    {"a user's link",
+     [](const TempDir &cwd) {
+         writeFile(cwd / "t", "old target");
+         chmod(cwd.path().c_str(), 0755);
+         mkdir((cwd / "d").c_str(), 0755);
+         writeFile(cwd / "own", threeHundredKiB);
+         if (symlink("../own", (cwd / "d/a").c_str()) != 0 ||
+             (geteuid() == 0 && lchown((cwd / "d/a").c_str(), nobodyId, nobodyId) != 0))
+             ADD_FAILURE() << "the user's link";
+     },
+     {}},
     {"a directory of many entries",
      [](const TempDir &cwd) {
          writeFile(cwd / "t", "old target");
@@ -100,11 +113,21 @@ const std::vector<std::string> &errnosFor(const std::string &call)
         {"ftruncate", {"EIO", "EPERM"}},
         {"mmap", {"ENOMEM"}},
         {"rt_sigaction", {"EINVAL"}},
+        // A refused credential change must be a refusal, never a run with
+        // root's rights.
+        {"setgroups", {"EPERM", "ENOMEM"}},
+        {"getgroups", {"EINVAL"}},
+        {"setresuid", {"EPERM", "EAGAIN"}},
+        {"setresgid", {"EPERM"}},
+        {"readlinkat", {"EACCES", "EIO", "ENOMEM"}},
+        {"faccessat2", {"EACCES", "EIO"}},
+        {"fcntl", {"EBADF"}},
     };
     static const std::vector<std::string> otherwise = {"EIO", "ENOMEM"};
     // brk reports a refusal by returning the old break, never an errno.
     static const std::vector<std::string> none;
-    if (call == "brk")
+    // brk, and the calls that read the ids, which can't fail.
+    if (call == "brk" || call == "geteuid" || call == "getuid" || call == "getegid" || call == "getgid")
         return none;
     auto found = errnos.find(call);
     return found == errnos.end() ? otherwise : found->second;

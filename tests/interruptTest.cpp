@@ -409,6 +409,43 @@ TEST(Interrupt, TheNextRunRemovesTheSiblingSigkillLeft)
     EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
 }
 
+// A target name of 255 bytes leaves no room for ".NAME.tossfile-new": the
+// sibling takes a shorter hidden name of its own. SIGTERM mid-fill leaves
+// neither the target nor the sibling; SIGKILL leaves the sibling, which the
+// next run finds and removes.
+TEST(Interrupt, TheLongestTargetNameStillHasASibling)
+{
+    REQUIRE_STRACE();
+    const TempDir &fixture = mediumFixture();
+    const std::string name(255, 'n');
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir cwd;
+        writeFile(cwd / name, "old target");
+        std::string sibling;
+        RunOptions options;
+        options.sendWhen = [&](pid_t strace) {
+            for (const std::string &other : othersIn(cwd.path(), {name}))
+                sibling = other;
+            return !sibling.empty() && signalTheToolWhenFilling(cwd / sibling, signal, largeSize / 4)(strace);
+        };
+
+        RunResult cut = run(forcedWay(Forced::Sibling, {name, fixture / "d"}), cwd.path(), options);
+
+        EXPECT_EQ(cut.status, 1000 + signal);
+        EXPECT_EQ(sibling.rfind('.', 0), 0u) << "the sibling is not hidden: " << sibling;
+        EXPECT_FALSE(exists(cwd / name));
+        EXPECT_EQ(othersIn(cwd.path(), {name}),
+                  signal == SIGKILL ? std::vector<std::string>{sibling} : std::vector<std::string>{});
+
+        RunResult next = run(forcedWay(Forced::Sibling, {name, fixture / "d"}), cwd.path());
+        EXPECT_EQ(next.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
+        EXPECT_EQ(next.status, 0);
+        EXPECT_TRUE(sameContent(cwd / name, fixture / "d/a")) << "the copy differs from the chosen file";
+        EXPECT_EQ(othersIn(cwd.path(), {name}), std::vector<std::string>{});
+    }
+}
+
 // Runs started together on one target: each tells the truth, none gives the
 // target another's partial file, and no sibling is left beside it.
 TEST(Interrupt, RunsAtOnceOnOneTargetNeverTearIt)

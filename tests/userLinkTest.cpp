@@ -1,0 +1,295 @@
+// Root on folders a user owns and plants links in: what lies beyond a user's
+// link is reached with that user's rights, and the chosen entry is opened
+// only once it is known to be a regular file.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testSupport.h"
+
+namespace {
+
+using Files = std::function<void(const TempDir &)>;
+
+// A link at path owned by the user nobody, as one that user planted.
+void usersLink(const std::string &target, const std::string &path)
+{
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    ASSERT_EQ(lchown(path.c_str(), nobodyId, nobodyId), 0) << path;
+}
+
+void ownedByUser(const std::string &path) { ASSERT_EQ(chown(path.c_str(), nobodyId, nobodyId), 0) << path; }
+
+// The scene: root's private folder and an open one, a root-owned folder of
+// an app's, and the user's own walls/ (empty) and home/.
+void scene(const TempDir &cwd)
+{
+    chmod(cwd.path().c_str(), 0755);
+    writeFile(cwd / "t", "old target");
+    mkdir((cwd / "secret").c_str(), 0700);
+    writeFile(cwd / "secret/notes", "root's notes\n");
+    chmod((cwd / "secret/notes").c_str(), 0644);
+    mkdir((cwd / "pub").c_str(), 0755);
+    writeFile(cwd / "pub/open.ogg", "for everyone\n");
+    writeFile(cwd / "pub/private", "root's only\n");
+    chmod((cwd / "pub/private").c_str(), 0640);
+    mkdir((cwd / "app").c_str(), 0755);
+    writeFile(cwd / "app/wall.png", "the app's\n");
+    mkdir((cwd / "root").c_str(), 0755);
+    for (const char *mine : {"walls", "home"}) {
+        mkdir((cwd / mine).c_str(), 0755);
+        ownedByUser(cwd / mine);
+    }
+    writeFile(cwd / "home/own.ogg", "the user's own\n");
+    ownedByUser(cwd / "home/own.ogg");
+}
+
+struct LinkCase {
+    const char *name;
+    Files plant;
+    std::vector<std::string> operands;
+    std::string out;
+    int status;
+    Files check;
+};
+
+Files holds(const std::string &path, const std::string &bytes)
+{
+    return [path, bytes](const TempDir &cwd) {
+        EXPECT_TRUE(isRegular(cwd / path)) << path << " is not a regular file";
+        EXPECT_EQ(readFile(cwd / path), bytes) << path;
+    };
+}
+
+Files gone(const std::string &path)
+{
+    return [path](const TempDir &cwd) { EXPECT_FALSE(exists(cwd / path)) << path; };
+}
+
+Files both(Files first, Files second)
+{
+    return [first, second](const TempDir &cwd) {
+        first(cwd);
+        second(cwd);
+    };
+}
+
+const std::string refused = "couldn't open randChosenFile or targetFile \n";
+
+const LinkCase linkCases[] = {
+    {"a user's link to a file in a folder only root may enter",
+     [](const TempDir &cwd) { usersLink(cwd / "secret/notes", cwd / "walls/e"); }, {"home/t", "walls"},
+     "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "")},
+    {"a user's link to a file only root may read",
+     [](const TempDir &cwd) { usersLink("../pub/private", cwd / "walls/e"); }, {"home/t", "walls"},
+     "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "")},
+    {"a user's link to a root process's memory map",
+     [](const TempDir &cwd) { usersLink("/proc/" + std::to_string(getpid()) + "/maps", cwd / "walls/e"); },
+     {"home/t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "")},
+    {"a user's link to a root's link to a private file",
+     [](const TempDir &cwd) {
+         ASSERT_EQ(symlink((cwd / "secret/notes").c_str(), (cwd / "pub/link").c_str()), 0);
+         usersLink(cwd / "pub/link", cwd / "walls/e");
+     },
+     {"home/t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "")},
+    {"a user's link to their own file", [](const TempDir &cwd) { usersLink("../home/own.ogg", cwd / "walls/e"); },
+     {"home/t", "walls/"}, "randChosenFileName: ./walls//e \n", 0, holds("home/t", "the user's own\n")},
+    {"a user's link to a file everyone may read",
+     [](const TempDir &cwd) { usersLink(cwd / "pub/open.ogg", cwd / "walls/e"); },
+     {"home/t", "walls"}, "randChosenFileName: ./walls/e \n", 0, holds("home/t", "for everyone\n")},
+    {"root's own link to a private file, in root's folder",
+     [](const TempDir &cwd) { ASSERT_EQ(symlink((cwd / "secret/notes").c_str(), (cwd / "root/e").c_str()), 0); },
+     {"t", "root"}, "randChosenFileName: ./root/e \n", 0, holds("t", "root's notes\n")},
+    {"the folder to choose from through a user's link to root's private folder",
+     [](const TempDir &cwd) { usersLink(cwd / "secret", cwd / "home/pics"); }, {"t", "home/pics"},
+     "Error opening directory: home/pics \n", 255, gone("t")},
+    {"the folder to choose from through a user's link to a folder everyone may read",
+     [](const TempDir &cwd) {
+         unlink((cwd / "pub/private").c_str());
+         usersLink("../pub", cwd / "home/pics");
+     },
+     {"t", "home/pics/"}, "randChosenFileName: ./home/pics//open.ogg \n", 0, holds("t", "for everyone\n")},
+    // Once past the user's link, the rest of the path keeps the user's rights.
+    {"a file only root may read in a folder reached through a user's link",
+     [](const TempDir &cwd) {
+         unlink((cwd / "pub/open.ogg").c_str());
+         usersLink("../pub", cwd / "home/pics");
+     },
+     {"t", "home/pics"}, "randChosenFileName: ./home/pics/private \n" + refused, 255, holds("t", "")},
+    {"the target's folder through a user's link to an app's folder",
+     [](const TempDir &cwd) { usersLink(cwd / "app", cwd / "home/pics"); }, {"home/pics/wall.png", "pub"},
+     "couldn't delete home/pics/wall.png \n", 255, holds("app/wall.png", "the app's\n")},
+    {"the target's folder through a user's link to their own folder",
+     [](const TempDir &cwd) {
+         unlink((cwd / "pub/private").c_str());
+         usersLink("../walls", cwd / "home/pics");
+     },
+     {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0,
+     both(holds("walls/t", "for everyone\n"), holds("t", "old target"))},
+};
+
+std::string userLinksUnavailable()
+{
+    if (geteuid() != 0)
+        return "needs root, to follow a user's links as root";
+    if (baseForUser().empty())
+        return "no folder the user nobody may enter";
+    return {};
+}
+
+class UserLinks : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(UserLinks, AreFollowedWithTheirOwnersRights)
+{
+    static const std::string reason = userLinksUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const LinkCase &c = GetParam();
+    TempDir cwd(baseForUser());
+    scene(cwd);
+    c.plant(cwd);
+    if (HasFatalFailure())
+        return;
+
+    RunResult result = run(tossfile(c.operands), cwd.path());
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    c.check(cwd);
+    EXPECT_EQ(readFile(cwd / "secret/notes"), "root's notes\n");
+}
+
+void PrintTo(const LinkCase &c, std::ostream *os) { *os << c.name; }
+
+std::string caseName(const testing::TestParamInfo<LinkCase> &param) { return testNameOf(param.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Table, UserLinks, testing::ValuesIn(linkCases), caseName);
+
+// Each credential change failed in turn, where a user's link leads to a
+// file only root may read: the run refuses, never reads it with root's
+// rights, and ends with root's own ids (the target is root's).
+TEST(UserLinks, ARefusedCredentialChangeIsARefusal)
+{
+    static const std::string reason = userLinksUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    if (toolEmulated())
+        GTEST_SKIP() << "strace would trace the emulator, not the tool";
+#ifdef TOSSFILE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime makes calls of its own";
+#endif
+    TempDir probe;
+    if (run({"strace", "-V"}, probe.path()).status != 0)
+        GTEST_SKIP() << "needs strace";
+    const char *const calls[] = {"getgroups", "setgroups", "setresgid", "setresuid"};
+    const char *const errors[] = {"EPERM", "EINVAL", "ENOMEM", "EAGAIN"};
+    int runs = 0;
+    for (const char *call : calls) {
+        for (int occurrence = 1; occurrence <= 3; occurrence++) {
+            for (const char *error : errors) {
+                SCOPED_TRACE(std::string(call) + " #" + std::to_string(occurrence) + " " + error);
+                TempDir cwd(baseForUser());
+                scene(cwd);
+                usersLink(cwd / "secret/notes", cwd / "walls/e");
+                std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null", "-e",
+                                                 std::string("inject=") + call + ":error=" + error +
+                                                     ":when=" + std::to_string(occurrence)};
+                for (const std::string &word : tossfile({"home/t", "walls"}))
+                    command.push_back(word);
+
+                RunResult result = run(command, cwd.path());
+
+                EXPECT_EQ(result.status, 255) << result.out;
+                EXPECT_EQ(result.out, "randChosenFileName: ./walls/e \n" + refused);
+                struct stat made;
+                if (lstat((cwd / "home/t").c_str(), &made) == 0) {
+                    EXPECT_EQ(readFile(cwd / "home/t"), "");
+                    EXPECT_EQ(made.st_uid, 0u) << "the target was made with the user's rights";
+                }
+                runs++;
+            }
+        }
+    }
+    RecordProperty("runs", runs);
+}
+
+// The chosen entry is a link that flips between a regular file and a FIFO
+// whose writer waits for a reader, run after run: the FIFO is never opened,
+// so the writer is never let go.
+TEST(ChosenEntry, ALinkFlippedToAFifoIsNeverOpened)
+{
+    TempDir cwd;
+    writeFile(cwd / "file", "a file\n");
+    std::string fifo = cwd / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    mkdir((cwd / "d").c_str(), 0755);
+    ASSERT_EQ(symlink("../file", (cwd / "d/e").c_str()), 0);
+    ASSERT_EQ(symlink("../fifo", (cwd / "toFifo").c_str()), 0);
+    ASSERT_EQ(symlink("../file", (cwd / "toFile").c_str()), 0);
+    pid_t writer = fork();
+    if (writer == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        _exit(fd >= 0 ? 3 : 4);
+    }
+    ASSERT_GT(writer, 0);
+    // Flips the entry by renaming a link over it, as fast as it can.
+    pid_t flipper = fork();
+    if (flipper == 0) {
+        std::string entry = cwd / "d/e";
+        for (;;) {
+            (void)symlink("../fifo", (cwd / "toFifo").c_str());
+            (void)rename((cwd / "toFifo").c_str(), entry.c_str());
+            (void)symlink("../file", (cwd / "toFile").c_str());
+            (void)rename((cwd / "toFile").c_str(), entry.c_str());
+        }
+    }
+    ASSERT_GT(flipper, 0);
+
+    int copied = 0;
+    for (int i = 0; i < 200; i++) {
+        RunResult result = run(tossfile({"t", "d"}), cwd.path());
+        ASSERT_EQ(result.out.rfind("randChosenFileName: ./d/e \n", 0), 0u) << result.out;
+        EXPECT_TRUE(result.status == 0 || result.out == "randChosenFileName: ./d/e \n" + refused) << result.out;
+        copied += result.status == 0 ? 1 : 0;
+    }
+    kill(flipper, SIGKILL);
+    waitpid(flipper, nullptr, 0);
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was let go";
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    waitpid(writer, &status, 0);
+    if (reader >= 0)
+        close(reader);
+    RecordProperty("copied", copied);
+}
+
+// A file whose size reads as 0 but has content is copied by reading it to
+// its end: the tool's own command line, through a link.
+TEST(ChosenEntry, AFileWhoseSizeReadsAsZeroIsReadToItsEnd)
+{
+    TempDir cwd;
+    mkdir((cwd / "d").c_str(), 0755);
+    ASSERT_EQ(symlink("/proc/self/cmdline", (cwd / "d/e").c_str()), 0);
+    std::vector<std::string> command = tossfile({"t", "d"});
+
+    RunResult result = run(command, cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/e \n");
+    EXPECT_EQ(result.status, 0);
+    std::string expected;
+    for (const std::string &word : command)
+        expected += word + '\0';
+    EXPECT_EQ(readFile(cwd / "t"), expected);
+}
+
+} // namespace
