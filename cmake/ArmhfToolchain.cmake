@@ -17,11 +17,17 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Tests, test discovery and the tests' own runs of the tool go through the
 # emulator; -L lets it find the loader and libraries of a dynamic binary.
+# A static one goes without: -L also shows the sysroot as "/" to any
+# absolute path that exists there, "/" itself included.
 find_program(TOSSFILE_QEMU_ARM qemu-arm)
 if(NOT TOSSFILE_QEMU_ARM)
     set(TOSSFILE_QEMU_ARM qemu-arm)
 endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TOSSFILE_QEMU_ARM} -L ${TOSSFILE_ARM_SYSROOT})
+if(TOSSFILE_STATIC)
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${TOSSFILE_QEMU_ARM})
+else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR ${TOSSFILE_QEMU_ARM} -L ${TOSSFILE_ARM_SYSROOT})
+endif()
 
 # What Debian calls this architecture, for the package.
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -69,13 +68,18 @@ std::string withoutEmulatorNote(std::string err)
     return err;
 }
 
-// Whether the process forked here runs a program of its own by now.
-bool execed(pid_t process)
+// Whether the process forked here has started the command by now: its
+// command line is the command's.
+bool started(pid_t process, const std::vector<std::string> &command)
 {
-    char self[PATH_MAX] = {}, other[PATH_MAX] = {};
-    return readlink("/proc/self/exe", self, sizeof self - 1) > 0 &&
-           readlink(("/proc/" + std::to_string(process) + "/exe").c_str(), other, sizeof other - 1) > 0 &&
-           std::strcmp(self, other) != 0;
+    std::string expected;
+    for (const std::string &word : command)
+        expected += word + '\0';
+    std::ifstream cmdline("/proc/" + std::to_string(process) + "/cmdline", std::ios::binary);
+    std::string seen(expected.size() + 1, '\0');
+    cmdline.read(&seen[0], static_cast<std::streamsize>(seen.size()));
+    seen.resize(static_cast<std::size_t>(cmdline.gcount()));
+    return seen == expected;
 }
 
 // The size of the file at path; 0 when there is none.
@@ -222,6 +226,7 @@ TEST(Interrupt, SigkillAtAnyMomentLeavesTheOldTargetNoneOrTheWholeFile)
         TempDir cwd;
         writeFile(cwd / "t", oldTarget);
         std::string target = cwd / "t";
+        const std::vector<std::string> command = tossfile({"t", fixture / "d"});
         Found found = Found::Ended;
         bool seenRemoved = false;
         Clock::time_point seenRemovedAt;
@@ -231,7 +236,7 @@ TEST(Interrupt, SigkillAtAnyMomentLeavesTheOldTargetNoneOrTheWholeFile)
                 seenRemoved = true;
                 seenRemovedAt = Clock::now();
             }
-            bool due = (i == 0 && execed(tool)) || (i == 1 && fillingAFile(tool) && !exists(target)) ||
+            bool due = (i == 0 && started(tool, command)) || (i == 1 && fillingAFile(tool) && !exists(target)) ||
                        (i >= 2 && seenRemoved && Clock::now() >= seenRemovedAt + took * (i - 2) * 5 / ((cuts - 2) * 4));
             return due && signalWhileStopped(tool, SIGKILL, [&] {
                        found = !exists(target)                 ? Found::None
@@ -241,7 +246,7 @@ TEST(Interrupt, SigkillAtAnyMomentLeavesTheOldTargetNoneOrTheWholeFile)
                    });
         };
 
-        RunResult result = run(tossfile({"t", fixture / "d"}), cwd.path(), options);
+        RunResult result = run(command, cwd.path(), options);
 
         SCOPED_TRACE(std::string("the tool stopped with ") + foundNames[static_cast<int>(found)]);
         counts[static_cast<int>(found)]++;
