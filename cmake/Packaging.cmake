@@ -82,7 +82,9 @@ if(TOSSFILE_STATIC)
     string(APPEND overrides "${staticOverrides}")
 endif()
 file(WRITE ${docDir}/lintian-overrides "${overrides}")
-install(FILES ${docDir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tossfile)
+# Only the package holds them (cmake/PackageStaging.cmake puts them there):
+# an install elsewhere has no use for them.
+set(CPACK_TOSSFILE_LINTIAN_OVERRIDES ${docDir}/lintian-overrides)
 
 # The modes in the package are its own, whatever the builder's umask.
 set(packageDirectoryPermissions
@@ -119,6 +121,7 @@ file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
 endif()
 ")
 
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageStaging.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageModes.cmake)
 
 include(CPack)

@@ -7,7 +7,8 @@ usage: tests/reproducibleTest.sh PACKAGE.deb...
 
 Given packages built by the release and armhf presets, builds them again
 from a copy of the sources at another path, later, under umask 002 and
-without SOURCE_DATE_EPOCH, and compares them byte for byte; a difference
+again under umask 077, without SOURCE_DATE_EPOCH, and compares them byte
+for byte; a difference
 fails and names what differs. lintian must report nothing on the packages
 built again either. Exits 0 when every package is the same, 1 when one is
 not, 2 on a usage error.
@@ -61,25 +62,30 @@ for package in "$@"; do
     *_armhf.deb) preset=armhf ;;
     *) preset=release ;;
     esac
-    # Only the package is compared: the tests are not built a second time.
-    (
-        cd "$second"
-        umask 002
-        unset SOURCE_DATE_EPOCH
-        cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
-        cmake --build "build/$preset" >/dev/null
-        cd "build/$preset" && cpack >/dev/null
-    ) || fail "$preset: the second build failed"
-    again="$second/build/$preset/$(basename "$package")"
-    [ -f "$again" ] || fail "$preset: the second build made no $(basename "$package")"
-    mkdir -p "$work/lintian"
-    TMPDIR=$work/lintian lintian --fail-on error,warning "$again" 2>/dev/null || fail "$again: lintian reports the findings above"
-    if cmp -s "$package" "$again"; then
-        echo "reproducibleTest: $(basename "$package"): the same bytes from $second under umask 002"
-    else
-        echo "reproducibleTest: $(basename "$package") differs when built again:" >&2
-        explain "$package" "$again" >&2
-        failed=1
-    fi
+    for mask in 002 077; do
+        # Only the package is compared: the tests are not built a second time.
+        (
+            cd "$second"
+            rm -rf "build/$preset"
+            umask "$mask"
+            unset SOURCE_DATE_EPOCH
+            cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
+            cmake --build "build/$preset" >/dev/null
+            cd "build/$preset" && cpack >/dev/null
+        ) || fail "$preset: the second build under umask $mask failed"
+        again="$second/build/$preset/$(basename "$package")"
+        [ -f "$again" ] || fail "$preset: the second build under umask $mask made no $(basename "$package")"
+        mkdir -p "$work/lintian"
+        TMPDIR=$work/lintian lintian --fail-on error,warning "$again" 2>/dev/null ||
+            fail "$again (umask $mask): lintian reports the findings above"
+        if cmp -s "$package" "$again"; then
+            echo "reproducibleTest: $(basename "$package"): the same bytes from $second under umask $mask"
+        else
+            echo "reproducibleTest: $(basename "$package") differs when built again under umask $mask:" >&2
+            explain "$package" "$again" >&2
+            rm -rf "$work/a" "$work/b"
+            failed=1
+        fi
+    done
 done
 [ "$failed" -eq 0 ]
