@@ -6,7 +6,7 @@ usage: tests/unitsTest.sh TOSSFILE
 
 Takes the units the README shows (each block headed by its path under
 /etc/systemd/system/), writes them to a scratch folder with ExecStart's
-binary replaced by TOSSFILE and User= by the user running this (a machine
+binary replaced by TOSSFILE and User= by root (a machine
 need not have the README's), and checks them with systemd-analyze verify.
 Exits 0 when they pass, 1 when they do not, 2 on a usage error, and 77
 (skipped) where systemd-analyze is not installed.
@@ -26,7 +26,7 @@ command -v systemd-analyze >/dev/null || { echo "unitsTest: skipped: systemd-ana
 work=$(mktemp -d "${TMPDIR:-/tmp}/unitsTest.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # Each "# /etc/systemd/system/NAME" line inside an ini block starts a unit.
-awk -v dir="$work" -v tool="$tool" -v user="$(id -un)" '
+awk -v dir="$work" -v tool="$tool" -v user=root '
     /^```ini$/ { inBlock = 1; next }
     /^```$/ { inBlock = 0; out = ""; next }
     inBlock && /^# \/etc\/systemd\/system\// { n = split($2, parts, "/"); out = dir "/" parts[n]; next }
