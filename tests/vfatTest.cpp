@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,6 +83,46 @@ TEST(Vfat, ATerminationSignalMidCopyLeavesNoTargetAndNoSibling)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1000 + SIGTERM);
     EXPECT_EQ(streamOrder(here.path()), std::vector<std::string>{});
+}
+
+// A target name of 255 characters leaves no room for ".NAME.tossfile-new":
+// the sibling takes a shorter hidden name. SIGTERM mid-copy leaves neither;
+// SIGKILL leaves the sibling beside no target, and the next run removes it.
+TEST(Vfat, TheLongestTargetNameStillHasASibling)
+{
+    REQUIRE_VFAT(mount);
+    TempDir source;
+    mkdir((source / "d").c_str(), 0755);
+    writePatterned(source / "d/a", 48u << 20);
+    const std::string name(255, 'n');
+    std::string target = here / name;
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        writeFile(target, "old target");
+        RunOptions options;
+        options.sendWhen = [&](pid_t tool) {
+            auto midCopy = [&] { return fillingAFile(tool) && !exists(target); };
+            return midCopy() && signalWhileStopped(tool, signal, midCopy);
+        };
+
+        RunResult cut = run(tossfile({name, source / "d"}), here.path(), options);
+
+        EXPECT_EQ(cut.status, 1000 + signal);
+        EXPECT_FALSE(exists(target));
+        std::vector<std::string> left = streamOrder(here.path());
+        if (signal == SIGTERM) {
+            EXPECT_EQ(left, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(left[0].rfind('.', 0), 0u) << "the sibling is not hidden: " << left[0];
+        }
+
+        RunResult next = run(tossfile({name, source / "d"}), here.path());
+        EXPECT_EQ(next.out, "randChosenFileName: " + source.path() + "/d/a \n");
+        EXPECT_EQ(next.status, 0);
+        EXPECT_TRUE(sameContent(target, source / "d/a")) << "the copy differs from the chosen file";
+        EXPECT_EQ(streamOrder(here.path()), std::vector<std::string>{name});
+    }
 }
 
 // Four runs started together on one target: each says 0, or that it could
