@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <chrono>
 #include <csignal>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testSupport.h"
@@ -370,26 +367,14 @@ TEST(CliEntries, AFifoWithAWriterWaitingIsNeverOpened)
     directoryWith({})(cwd);
     std::string fifo = cwd / "d/a";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    pid_t writer = fork();
-    if (writer == 0) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        _exit(fd >= 0 ? 3 : 4);
-    }
-    ASSERT_GT(writer, 0);
+    FifoWriter writer(fifo);
 
     RunResult result = run(tossfile({"t", "d"}), cwd.path());
 
     EXPECT_EQ(result.out, std::string("randChosenFileName: ./d/a \n") + openFailureLine);
     EXPECT_EQ(result.status, 255);
     targetHolds("t", "")(cwd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    int status = 0;
-    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was let go";
-    // Let it go now.
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    waitpid(writer, &status, 0);
-    if (reader >= 0)
-        close(reader);
+    EXPECT_TRUE(writer.waiting()) << "the writer was let go";
 }
 
 // Holes stay holes: a file of 64 MiB with 2 MiB of data in two places and a

@@ -398,6 +398,35 @@ bool signalWhileStopped(pid_t process, int signal, const std::function<bool()> &
     return now;
 }
 
+FifoWriter::FifoWriter(const std::string &fifo) : fifo_(fifo), pid_(fork())
+{
+    if (pid_ == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        _exit(fd >= 0 ? 3 : 4);
+    }
+    if (pid_ < 0)
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+}
+
+FifoWriter::~FifoWriter()
+{
+    if (pid_ <= 0)
+        return;
+    int reader = open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0)
+        kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    if (reader >= 0)
+        close(reader);
+}
+
+bool FifoWriter::waiting() const
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+}
+
 bool takesUnnamedFiles(const std::string &dir)
 {
     int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);

@@ -81,6 +81,25 @@ bool fillingAFile(pid_t process);
 // sent, when the moment does not hold or the process has ended.
 bool signalWhileStopped(pid_t process, int signal, const std::function<bool()> &moment);
 
+// A process that opens the FIFO for writing and waits there for a reader:
+// a run that opens the FIFO lets it go. It is let go, and reaped, when the
+// object ends.
+class FifoWriter {
+public:
+    explicit FifoWriter(const std::string &fifo);
+    ~FifoWriter();
+    FifoWriter(const FifoWriter &) = delete;
+    FifoWriter &operator=(const FifoWriter &) = delete;
+    // Whether it still waits: true a while after the start, too, unless a
+    // reader came (checked again after 100 ms, so that a release that is
+    // under way is seen).
+    bool waiting() const;
+
+private:
+    std::string fifo_;
+    pid_t pid_;
+};
+
 // Whether the file system of dir takes files with no name (O_TMPFILE).
 bool takesUnnamedFiles(const std::string &dir);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,15 +237,12 @@ TEST(ChosenEntry, ALinkFlippedToAFifoIsNeverOpened)
     ASSERT_EQ(symlink("../file", (cwd / "d/e").c_str()), 0);
     ASSERT_EQ(symlink("../fifo", (cwd / "toFifo").c_str()), 0);
     ASSERT_EQ(symlink("../file", (cwd / "toFile").c_str()), 0);
-    pid_t writer = fork();
-    if (writer == 0) {
-        int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        _exit(fd >= 0 ? 3 : 4);
-    }
-    ASSERT_GT(writer, 0);
-    // Flips the entry by renaming a link over it, as fast as it can.
+    FifoWriter writer(fifo);
+    // Flips the entry by renaming a link over it, as fast as it can, until
+    // it is killed, or the test process ends.
     pid_t flipper = fork();
     if (flipper == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::string entry = cwd / "d/e";
         for (;;) {
             (void)symlink("../fifo", (cwd / "toFifo").c_str());
@@ -258,18 +256,15 @@ TEST(ChosenEntry, ALinkFlippedToAFifoIsNeverOpened)
     int copied = 0;
     for (int i = 0; i < 200; i++) {
         RunResult result = run(tossfile({"t", "d"}), cwd.path());
-        ASSERT_EQ(result.out.rfind("randChosenFileName: ./d/e \n", 0), 0u) << result.out;
-        EXPECT_TRUE(result.status == 0 || result.out == "randChosenFileName: ./d/e \n" + refused) << result.out;
+        EXPECT_TRUE(result.out == "randChosenFileName: ./d/e \n" ||
+                    result.out == "randChosenFileName: ./d/e \n" + refused)
+            << result.out;
+        EXPECT_EQ(result.status, result.out == "randChosenFileName: ./d/e \n" ? 0 : 255);
         copied += result.status == 0 ? 1 : 0;
     }
     kill(flipper, SIGKILL);
     waitpid(flipper, nullptr, 0);
-    int status = 0;
-    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer was let go";
-    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    waitpid(writer, &status, 0);
-    if (reader >= 0)
-        close(reader);
+    EXPECT_TRUE(writer.waiting()) << "the writer was let go";
     RecordProperty("copied", copied);
 }
 
