@@ -10,9 +10,12 @@
 
 namespace {
 
-std::string pickedPath(const PickResult &result)
+// The chosen path, the pick's directory closed.
+std::string pickedPath(PickResult result)
 {
-    return result.status == PickStatus::Chosen ? result.randChosenFileName : "(none)";
+    std::string path = result.status == PickStatus::Chosen ? result.randChosenFileName : "(none)";
+    closePick(result);
+    return path;
 }
 
 TEST(PickRandomEntry, ChoosesTheDrawnCandidateInStreamOrder)
