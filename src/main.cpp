@@ -2,7 +2,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 
 #include <sys/types.h>
 
@@ -14,8 +13,6 @@ static_assert(sizeof(off_t) == 8, "tossfile needs 64-bit file offsets");
 namespace {
 
 enum class Outcome {
-    Help,
-    Version,
     Usage,
     NotDeleted,
     DirectoryNotOpened,
@@ -35,16 +32,6 @@ struct Line {
 };
 
 const Line lines[] = {
-    {"usage: tossfile TARGET DIR\n"
-     "Removes TARGET, picks one entry of DIR at random (seeded from /dev/batt),\n"
-     "prints which one, and writes a copy of it as the new TARGET, which takes\n"
-     "its name only once it is whole on the storage. Exit status 0 once it is,\n"
-     "255 on any failure, with a line saying why.\n"
-     "  --help     this text\n"
-     "  --version  the version\n"
-     "The manual page: man tossfile.\n",
-     ""},
-    {"tossfile ", "\n"},
     {"proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n", ""},
     {"couldn't delete ", " \n"},
     {"Error opening directory: ", " \n"},
@@ -107,15 +94,6 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    // Only as the first operand: a target can't be named so by mistake.
-    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
-        print(Outcome::Help);
-        return finish(0);
-    }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        print(Outcome::Version, TOSSFILE_VERSION);
-        return finish(0);
-    }
     if (argc < 3)
         return fail(Outcome::Usage);
     const char *fileToRandomize = argv[1];

@@ -121,28 +121,14 @@ Files fileDeepDown(const std::string &name)
     };
 }
 
-const std::string helpText = "usage: tossfile TARGET DIR\n"
-                             "Removes TARGET, picks one entry of DIR at random (seeded from /dev/batt),\n"
-                             "prints which one, and writes a copy of it as the new TARGET, which takes\n"
-                             "its name only once it is whole on the storage. Exit status 0 once it is,\n"
-                             "255 on any failure, with a line saying why.\n"
-                             "  --help     this text\n"
-                             "  --version  the version\n"
-                             "The manual page: man tossfile.\n";
-
 const CliCase cliCases[] = {
     {"no operands", directoryWith({{"a", "A"}}), {}, usageLine, 255, targetHolds("t", "old target")},
     {"one operand", directoryWith({{"a", "A"}}), {"t"}, usageLine, 255, targetHolds("t", "old target")},
-    // --help and --version only as the first operand; nothing is removed or read.
-    {"help", directoryWith({{"a", "A"}}), {"--help"}, helpText, 0, targetHolds("t", "old target")},
-    {"help before operands", directoryWith({{"a", "A"}}), {"--help", "d"}, helpText, 0,
-     then(targetHolds("t", "old target"), isGone("--help"))},
-    {"version", directoryWith({{"a", "A"}}), {"--version", "t", "d"}, "tossfile " TOSSFILE_VERSION "\n", 0,
+    // There are no options: an operand that looks like one is a name.
+    {"an operand like an option is a target", directoryWith({{"a", "A"}}), {"--help", "d"},
+     "randChosenFileName: ./d/a \n", 0, then(targetHolds("--help", "A"), targetHolds("t", "old target"))},
+    {"a lone operand like an option", directoryWith({{"a", "A"}}), {"--version"}, usageLine, 255,
      targetHolds("t", "old target")},
-    {"a short option is no option", directoryWith({{"a", "A"}}), {"-h"}, usageLine, 255,
-     targetHolds("t", "old target")},
-    {"help as the second operand is a directory's name", directoryWith({{"a", "A"}}), {"t", "--help"},
-     "Error opening directory: --help \n", 255, isGone("t")},
     // A run that failed after the removal must not stop every later one.
     {"target missing is made",
      [](const TempDir &cwd) {
