@@ -48,9 +48,9 @@ enum class CopyStatus {
 //    long), made O_EXCL and locked, the removal of the old target flushed
 //    (its directory) before the sibling is filled, fdatasync, renamed to
 //    the target (renameat2, RENAME_NOREPLACE), fsync of the file, then of
-//    the directory. A termination signal removes the
-//    sibling; a power cut or SIGKILL leaves the old target or none, and the
-//    sibling, which the next run's removal takes away.
+//    the directory. A termination signal removes the sibling; a power cut
+//    or SIGKILL leaves the old target or none, and the sibling, which the
+//    next run's removal takes away.
 // 3. In place, where neither can be had (NFS, old kernels): the target made
 //    O_EXCL under its own name, filled, fdatasync, fsync of the directory. A
 //    termination signal empties it; a power cut or SIGKILL can leave a part.
