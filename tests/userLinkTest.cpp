@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -224,19 +226,37 @@ TEST(UserLinks, ARefusedCredentialChangeIsARefusal)
     RecordProperty("runs", runs);
 }
 
-// The chosen entry is a link that flips between a regular file and a FIFO
-// whose writer waits for a reader, run after run: the FIFO is never opened,
-// so the writer is never let go.
-TEST(ChosenEntry, ALinkFlippedToAFifoIsNeverOpened)
+// The chosen entry is a link that flips between a regular file, a FIFO
+// whose writer waits for a reader and, where one can be made, a device
+// node watched for opens, run after run: neither is ever opened, so the
+// writer is never let go and the node sees no open.
+TEST(ChosenEntry, ALinkFlippedToAFifoOrADeviceIsNeverOpened)
 {
     TempDir cwd;
     writeFile(cwd / "file", "a file\n");
     std::string fifo = cwd / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // The null device's numbers: an open of it would do nothing, but shows.
+    std::string device = cwd / "device";
+    bool withDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    int watch = withDevice ? inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
+    if (watch >= 0 && inotify_add_watch(watch, device.c_str(), IN_OPEN) < 0) {
+        close(watch);
+        watch = -1;
+    }
+    // Opened here, the node shows its open: else it can't tell (a mount
+    // with nodev refuses the open).
+    int probe = watch >= 0 ? open(device.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    char events[4096];
+    if (probe < 0 || read(watch, events, sizeof events) <= 0) {
+        if (watch >= 0)
+            close(watch);
+        watch = -1;
+    }
+    if (probe >= 0)
+        close(probe);
     mkdir((cwd / "d").c_str(), 0755);
     ASSERT_EQ(symlink("../file", (cwd / "d/e").c_str()), 0);
-    ASSERT_EQ(symlink("../fifo", (cwd / "toFifo").c_str()), 0);
-    ASSERT_EQ(symlink("../file", (cwd / "toFile").c_str()), 0);
     FifoWriter writer(fifo);
     // Flips the entry by renaming a link over it, as fast as it can, until
     // it is killed, or the test process ends.
@@ -244,11 +264,14 @@ TEST(ChosenEntry, ALinkFlippedToAFifoIsNeverOpened)
     if (flipper == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         std::string entry = cwd / "d/e";
+        std::vector<std::string> targets{"../fifo", "../file"};
+        if (watch >= 0)
+            targets.insert(targets.end(), {"../device", "../file"});
         for (;;) {
-            (void)symlink("../fifo", (cwd / "toFifo").c_str());
-            (void)rename((cwd / "toFifo").c_str(), entry.c_str());
-            (void)symlink("../file", (cwd / "toFile").c_str());
-            (void)rename((cwd / "toFile").c_str(), entry.c_str());
+            for (const std::string &target : targets) {
+                (void)symlink(target.c_str(), (cwd / "next").c_str());
+                (void)rename((cwd / "next").c_str(), entry.c_str());
+            }
         }
     }
     ASSERT_GT(flipper, 0);
@@ -265,7 +288,12 @@ TEST(ChosenEntry, ALinkFlippedToAFifoIsNeverOpened)
     kill(flipper, SIGKILL);
     waitpid(flipper, nullptr, 0);
     EXPECT_TRUE(writer.waiting()) << "the writer was let go";
+    if (watch >= 0) {
+        EXPECT_LE(read(watch, events, sizeof events), 0) << "the device was opened";
+        close(watch);
+    }
     RecordProperty("copied", copied);
+    RecordProperty("deviceWatched", watch >= 0 ? 1 : 0);
 }
 
 // A file whose size reads as 0 but has content is copied by reading it to
