@@ -303,9 +303,9 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place)
     }
     Rights rights;
     struct stat status;
-    place.dir = openUserPath(AT_FDCWD, dir, Want::WritableDirectory, rights, status);
-    // A directory that may be written but not read comes as a path only.
-    place.readable = place.dir >= 0 && (fcntl(place.dir, F_GETFL) & O_PATH) == 0;
+    bool pathOnly = false;
+    place.dir = openUserPath(AT_FDCWD, dir, Want::WritableDirectory, rights, status, &pathOnly);
+    place.readable = !pathOnly;
     return place.dir >= 0;
 }
 

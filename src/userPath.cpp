@@ -40,7 +40,8 @@ bool takeOn(const Rights &rights)
 {
     ownGid = getegid();
     int count = getgroups(0, nullptr);
-    ownGroups = count < 0 ? nullptr : static_cast<gid_t *>(std::malloc(sizeof(gid_t) * static_cast<size_t>(count + 1)));
+    auto size = sizeof(gid_t) * static_cast<std::size_t>(count + 1);
+    ownGroups = count < 0 ? nullptr : static_cast<gid_t *>(std::malloc(size));
     if (ownGroups == nullptr)
         return false;
     ownGroupCount = getgroups(count, ownGroups);
@@ -67,6 +68,16 @@ void closeOwn(int fd)
         close(fd);
 }
 
+// Gives up a walk: cur closed unless it is the caller's at, errno kept.
+int giveUp(int cur, int at)
+{
+    int error = errno;
+    if (cur != at)
+        closeOwn(cur);
+    errno = error;
+    return -1;
+}
+
 // Looks path up part by part from at, as a path only, reading each link
 // here; takes on the rights of the first user's link met. Returns the
 // object's descriptor and status, or -1.
@@ -84,7 +95,6 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
     if (rest[0] == '/' && (cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
         return -1;
     bool known = false;
-    bool failed = false;
     int links = 0;
     std::size_t pos = 0;
     for (;;) {
@@ -92,29 +102,24 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
             pos++;
         if (rest[pos] == '\0')
             break;
-        failed = true;
         std::size_t end = pos;
         while (rest[end] != '\0' && rest[end] != '/')
             end++;
         char part[NAME_MAX + 1];
         if (end - pos > NAME_MAX) {
             errno = ENAMETOOLONG;
-            break;
+            return giveUp(cur, at);
         }
         std::memcpy(part, rest + pos, end - pos);
         part[end - pos] = '\0';
         pos = end;
-        if (std::strcmp(part, ".") == 0) {
-            failed = false;
+        if (std::strcmp(part, ".") == 0)
             continue;
-        }
         int next = openat(cur, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat seen;
         if (next < 0 || fstat(next, &seen) != 0) {
-            int error = errno;
-            closeOwn(next);
-            errno = error;
-            break;
+            giveUp(next, -1);
+            return giveUp(cur, at);
         }
         if (!S_ISLNK(seen.st_mode)) {
             if (cur != at)
@@ -122,33 +127,32 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
             cur = next;
             status = seen;
             known = true;
-            failed = false;
             continue;
         }
         known = false;
         if (++links > linkLimit) {
             close(next);
             errno = ELOOP;
-            break;
+            return giveUp(cur, at);
         }
         if (!rights.asUser && usersLink(seen)) {
             Rights users{true, seen.st_uid, seen.st_gid};
             if (!takeOn(users)) {
                 close(next);
                 errno = EPERM;
-                break;
+                return giveUp(cur, at);
             }
             rights = users;
             heldRights = true;
         }
         char target[PATH_MAX];
         ssize_t got = readlinkat(next, "", target, sizeof target);
-        int error = errno;
-        close(next);
+        giveUp(next, -1);
         std::size_t tail = std::strlen(rest + pos);
         if (got <= 0 || static_cast<std::size_t>(got) + tail >= sizeof rest) {
-            errno = got < 0 ? error : got == 0 ? ENOENT : ENAMETOOLONG;
-            break;
+            if (got >= 0)
+                errno = got == 0 ? ENOENT : ENAMETOOLONG;
+            return giveUp(cur, at);
         }
         // The link's text takes its place: what follows it is looked up from there.
         std::memmove(rest + got, rest + pos, tail + 1);
@@ -156,29 +160,16 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
         pos = 0;
         if (rest[0] == '/') {
             int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (cur != at)
-                close(cur);
+            giveUp(cur, at);
             if ((cur = root) < 0)
                 return -1;
         }
-        failed = false;
-    }
-    if (failed) {
-        int error = errno;
-        if (cur != at)
-            close(cur);
-        errno = error;
-        return -1;
     }
     // The path named at itself: its own descriptor.
     if (cur == at && (cur = openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
         return -1;
-    if (!known && fstat(cur, &status) != 0) {
-        int error = errno;
-        close(cur);
-        errno = error;
-        return -1;
-    }
+    if (!known && fstat(cur, &status) != 0)
+        return giveUp(cur, -1);
     return cur;
 }
 
@@ -212,9 +203,22 @@ bool writable(int reached)
 
 } // namespace
 
-int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status)
+int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status, bool *pathOnly)
 {
+    if (pathOnly != nullptr)
+        *pathOnly = false;
     bool privileged = geteuid() == 0;
+    // Without privilege nobody's rights are taken on: a directory is opened
+    // as the kernel resolves it, once; O_DIRECTORY opens nothing else.
+    if (!privileged && want != Want::RegularFile) {
+        int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES && want == Want::WritableDirectory) {
+            fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0 && pathOnly != nullptr)
+                *pathOnly = true;
+        }
+        return fd;
+    }
     bool heldRights = false;
     if (privileged && rights.asUser) {
         if (!takeOn(rights)) {
@@ -228,10 +232,8 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
         reached = walk(at, path, rights, heldRights, status);
     } else {
         reached = openat(at, path, O_PATH | O_CLOEXEC);
-        if (reached >= 0 && fstat(reached, &status) != 0) {
-            close(reached);
-            reached = -1;
-        }
+        if (reached >= 0 && fstat(reached, &status) != 0)
+            reached = giveUp(reached, -1);
     }
     int fd = -1;
     if (reached >= 0) {
@@ -251,11 +253,11 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
             if (fd < 0 && errno == EACCES && want == Want::WritableDirectory) {
                 fd = reached;
                 reached = -1;
+                if (pathOnly != nullptr)
+                    *pathOnly = true;
             }
         }
-        int error = errno;
-        closeOwn(reached);
-        errno = error;
+        giveUp(reached, -1);
     }
     if (heldRights) {
         int error = errno;

@@ -30,9 +30,13 @@ enum class Want {
 // with that user's rights, which rights then holds, and the kernel checks
 // every directory, the object and its opening as it would for that user.
 // Links of root's or of the caller's are followed as the kernel does.
-// status is the object's. -1 with errno when it can't be reached, is not
-// what is wanted (EINVAL), or a credential can't be taken on or given up (EPERM).
-int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status);
+// Without privilege a directory is simply opened (O_DIRECTORY opens nothing
+// else). status is a regular file's (a directory's is left unspecified);
+// pathOnly, where given, says a directory came as a path only. -1 with errno
+// when it can't be reached, is not what is wanted (EINVAL), or a credential
+// can't be taken on or given up (EPERM).
+int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status,
+                 bool *pathOnly = nullptr);
 
 // False once the run's own credentials could not all be had back after a
 // user's rights: nothing more may be made.
