@@ -75,20 +75,24 @@ void guardTarget()
         action);
 }
 
-// The hidden name beside the target that a sibling is filled under:
-// ".NAME.tossfile-new", or, where that would be too long for a name,
-// ".tossfile-new-" and a hash of NAME, so that every run on one target
-// meets at the same name.
-bool siblingOf(const char *name, char (&sibling)[NAME_MAX + 1])
+// The hidden names beside the target that a sibling is filled under, the
+// first that can be had: ".NAME.tossfile-new", or, where that would be too
+// long for a name, ".tossfile-new-" and a hash of NAME, so that every run on
+// one target meets at the same name; then ".tossfile-new-HASH-2", where
+// something that can't be removed stands at the first.
+constexpr int siblingNames = 2;
+
+bool siblingOf(const char *name, int which, char (&sibling)[NAME_MAX + 1])
 {
     int length = std::snprintf(sibling, sizeof sibling, ".%s.tossfile-new", name);
-    if (length > 0 && static_cast<std::size_t>(length) < sizeof sibling)
+    if (which == 0 && length > 0 && static_cast<std::size_t>(length) < sizeof sibling)
         return true;
     // FNV-1a, 64 bits.
     std::uint64_t hash = 14695981039346656037u;
     for (const char *c = name; *c != '\0'; c++)
         hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211u;
-    length = std::snprintf(sibling, sizeof sibling, ".tossfile-new-%016llx", static_cast<unsigned long long>(hash));
+    length = std::snprintf(sibling, sizeof sibling, ".tossfile-new-%016llx%s", static_cast<unsigned long long>(hash),
+                           which == 0 ? "" : "-2");
     return length > 0 && static_cast<std::size_t>(length) < sizeof sibling;
 }
 
@@ -100,21 +104,33 @@ bool namesFile(int dir, const char *name, int fd)
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-// A sibling that no live run holds locked is a leftover of a run cut short.
-// Only a regular file is taken away; nothing else is opened.
-void removeLeftover(const TargetPlace &place)
+// What stands at a sibling name: only a regular file that no live run
+// holds locked, a leftover of a run cut short, is removed, held locked here
+// until then. Anything else (a link, a FIFO, a directory: never a run's)
+// stays, unopened, and the next name is used.
+struct AtSibling {
+    char name[NAME_MAX + 1];
+    int leftover = -1;
+};
+
+// The file is opened only through the descriptor it was checked by, with
+// the run's own rights, and only its lock is asked.
+AtSibling lookAtSibling(const TargetPlace &place, int which)
 {
-    char sibling[NAME_MAX + 1];
+    AtSibling at;
+    int reached = siblingOf(place.name, which, at.name) ? openat(place.dir, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+                                                        : -1;
     struct stat status;
-    if (!siblingOf(place.name, sibling) || fstatat(place.dir, sibling, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(status.st_mode))
-        return;
-    int fd = openat(place.dir, sibling, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(place.dir, sibling, fd))
-        (void)unlinkat(place.dir, sibling, 0);
-    close(fd);
+    int fd = reached >= 0 && fstat(reached, &status) == 0 && S_ISREG(status.st_mode)
+                 ? open(fdPath(reached).text, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                 : -1;
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(place.dir, at.name, fd))
+        at.leftover = fd;
+    else if (fd >= 0)
+        close(fd);
+    if (reached >= 0)
+        close(reached);
+    return at;
 }
 
 // The new name is on the storage once its directory is; a directory that
@@ -181,9 +197,7 @@ enum class Naming { Named, Taken, Impossible, Failed };
 // linkat never replaces a name: one that appeared meanwhile is left alone.
 Naming giveName(int file, const TargetPlace &place)
 {
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", file);
-    if (linkat(AT_FDCWD, self, place.dir, place.name, AT_SYMLINK_FOLLOW) == 0)
+    if (linkat(AT_FDCWD, fdPath(file).text, place.dir, place.name, AT_SYMLINK_FOLLOW) == 0)
         return Naming::Named;
     if (errno == ENOENT) {
         // No /proc: the descriptor itself, with the privilege for that.
@@ -226,9 +240,14 @@ Made unnamedWay(const TargetPlace &place, Chosen chosen, mode_t mode)
 Made siblingWay(const TargetPlace &place, Chosen chosen, mode_t mode)
 {
     char sibling[NAME_MAX + 1];
-    if (!siblingOf(place.name, sibling))
-        return Made::Refused;
-    int file = openat(place.dir, sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    int file = -1;
+    for (int which = 0; which < siblingNames && file < 0; which++) {
+        if (!siblingOf(place.name, which, sibling))
+            return Made::Refused;
+        file = openat(place.dir, sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (file < 0 && errno != EEXIST)
+            return Made::NotOpened;
+    }
     if (file < 0)
         return Made::NotOpened;
     if (flock(file, LOCK_EX | LOCK_NB) != 0 || !namesFile(place.dir, sibling, file)) {
@@ -301,23 +320,38 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place)
         std::memcpy(dirPath, targetPath, length);
         dirPath[length] = '\0';
     }
-    Rights rights;
     struct stat status;
     bool pathOnly = false;
-    place.dir = openUserPath(AT_FDCWD, dir, Want::WritableDirectory, rights, status, &pathOnly);
+    place.dir = openUserPath(AT_FDCWD, dir, Want::WritableDirectory, place.rights, status, &pathOnly);
     place.readable = !pathOnly;
     return place.dir >= 0;
 }
 
 bool removeTarget(TargetPlace &place)
 {
-    // A target that is missing already, perhaps after a run that failed,
-    // does not keep this run from making it.
-    place.removedOne = unlinkat(place.dir, place.name, 0) == 0;
-    if (!place.removedOne && errno != ENOENT)
-        return false;
-    removeLeftover(place);
-    return true;
+    AtSibling siblings[siblingNames];
+    for (int which = 0; which < siblingNames; which++)
+        siblings[which] = lookAtSibling(place, which);
+    // Through a user's link only what that user could remove goes: the
+    // kernel asks the sticky rule and the directory's bits of them.
+    bool removed = false;
+    if (takeOnRights(place.rights)) {
+        // A target that is missing already, perhaps after a run that
+        // failed, does not keep this run from making it.
+        place.removedOne = unlinkat(place.dir, place.name, 0) == 0;
+        removed = place.removedOne || errno == ENOENT;
+        for (const AtSibling &at : siblings) {
+            if (removed && at.leftover >= 0)
+                (void)unlinkat(place.dir, at.name, 0);
+        }
+        // Rights not had back leave nothing more to be made (holdingOwnRights).
+        (void)giveBackRights();
+    }
+    for (const AtSibling &at : siblings) {
+        if (at.leftover >= 0)
+            close(at.leftover);
+    }
+    return removed;
 }
 
 CopyStatus copyWholeFile(const TargetPlace &place, int chosenDir, const char *chosenName, Rights rights)

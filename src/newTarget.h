@@ -12,6 +12,7 @@ struct TargetPlace {
     bool readable = true;  // else opened only as a path, which can't be flushed itself
     const char *name = nullptr;
     bool removedOne = false;  // the removal took a target away
+    Rights rights;            // what the directory was reached with
 };
 
 // Opens the directory of targetPath, reached with the rights its path allows
@@ -20,8 +21,9 @@ struct TargetPlace {
 // be removed as a file (it ends in '/', ".", or "..").
 bool openTargetPlace(const char *targetPath, TargetPlace &place);
 
-// Removes the target, and the sibling a run cut short left of it; true once
-// the target is gone, also when it was missing already.
+// Removes the target, and what a run cut short left at its sibling names,
+// with the rights the directory was reached with; true once the target is
+// gone, also when it was missing already.
 bool removeTarget(TargetPlace &place);
 
 enum class CopyStatus {

@@ -8,59 +8,199 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <pwd.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
 
 // As many links in one path as the kernel follows.
 constexpr int linkLimit = 40;
+// The kernel's overflow group: the group of a user /etc/passwd does not list
+// grants nothing.
+constexpr gid_t overflowGid = 65534;
+// ST_NOSYMFOLLOW (Linux 5.10), which the C library may not name yet.
+constexpr unsigned long mountFollowsNoLinks = 0x2000;
 
-// What is given up while a user's rights are held. The effective uid stays
-// 0 in the saved set, so it can be had again; the capabilities go with it
-// (procfs, kallsyms and ptrace checks see the user, not root).
-gid_t ownGid = 0;
-gid_t *ownGroups = nullptr;
-int ownGroupCount = 0;
+// The capabilities that pass file permissions, and those that change ids.
+constexpr __u32 passPermissions =
+    CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH) | CAP_TO_MASK(CAP_FOWNER);
+constexpr __u32 changeIds = CAP_TO_MASK(CAP_SETUID) | CAP_TO_MASK(CAP_SETGID);
+
+struct Capabilities {
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3];
+};
+
+bool readCapabilities(Capabilities &capabilities)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capget, &header, capabilities.data) == 0;
+}
+
+bool writeCapabilities(Capabilities &capabilities)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    return syscall(SYS_capset, &header, capabilities.data) == 0;
+}
+
+enum class Privilege { None, Held, Unknown };
+
+// Root, or a run holding a capability that passes file permissions (a
+// service given one by its manager).
+Privilege privilege()
+{
+    if (geteuid() == 0)
+        return Privilege::Held;
+    Capabilities capabilities;
+    if (!readCapabilities(capabilities))
+        return Privilege::Unknown;
+    return (capabilities.data[0].effective & passPermissions) != 0 ? Privilege::Held : Privilege::None;
+}
+
+// What is given up while a user's rights are held, to be had back. The
+// effective uid stays in the saved set, so it can be had again; root's
+// capabilities go with it, another run's are dropped from its effective set.
+struct Own {
+    uid_t euid = 0;
+    gid_t egid = 0;
+    gid_t *groups = nullptr;
+    int groupCount = 0;
+    bool idsChanged = false;
+    Capabilities capabilities{};
+    bool taken = false;  // something is to be had back
+};
+Own own;
 bool ownRightsLost = false;
 
 bool backToOwnRights()
 {
-    bool back = seteuid(0) == 0 && setegid(ownGid) == 0 &&
-                setgroups(static_cast<std::size_t>(ownGroupCount), ownGroups) == 0 && geteuid() == 0 &&
-                getegid() == ownGid;
-    std::free(ownGroups);
-    ownGroups = nullptr;
+    if (!own.taken)
+        return true;
+    own.taken = false;
+    bool back = !own.idsChanged ||
+                (seteuid(own.euid) == 0 && setegid(own.egid) == 0 &&
+                 setgroups(static_cast<std::size_t>(own.groupCount), own.groups) == 0 && geteuid() == own.euid &&
+                 getegid() == own.egid);
+    Capabilities now;
+    back = back && writeCapabilities(own.capabilities) && readCapabilities(now) &&
+           now.data[0].effective == own.capabilities.data[0].effective;
+    std::free(own.groups);
+    own.groups = nullptr;
     ownRightsLost = ownRightsLost || !back;
     return back;
 }
 
 // setgroups, setegid and seteuid each report a refusal; each is checked
-// again by reading the ids back, and a refusal undoes what was taken.
-bool takeOn(const Rights &rights)
+// again by reading the ids back.
+bool takeOnIds(const Rights &rights)
 {
-    ownGid = getegid();
     int count = getgroups(0, nullptr);
     auto size = sizeof(gid_t) * static_cast<std::size_t>(count + 1);
-    ownGroups = count < 0 ? nullptr : static_cast<gid_t *>(std::malloc(size));
-    if (ownGroups == nullptr)
+    own.groups = count < 0 ? nullptr : static_cast<gid_t *>(std::malloc(size));
+    if (own.groups == nullptr)
         return false;
-    ownGroupCount = getgroups(count, ownGroups);
-    if (ownGroupCount < 0 || setgroups(0, nullptr) != 0) {
-        std::free(ownGroups);
-        ownGroups = nullptr;
+    own.groupCount = getgroups(count, own.groups);
+    if (own.groupCount < 0 || setgroups(0, nullptr) != 0)
         return false;
-    }
-    if (setegid(rights.gid) != 0 || seteuid(rights.uid) != 0 || geteuid() != rights.uid ||
-        getegid() != rights.gid || getgroups(0, nullptr) != 0) {
+    own.idsChanged = true;
+    return setegid(rights.gid) == 0 && seteuid(rights.uid) == 0 && geteuid() == rights.uid &&
+           getegid() == rights.gid && getgroups(0, nullptr) == 0;
+}
+
+// The user's ids where the run may change its own, and in every case none
+// of the capabilities that pass file permissions, read back to be sure. A
+// refusal undoes what was taken.
+bool takeOn(const Rights &rights)
+{
+    own = Own{};
+    own.euid = geteuid();
+    own.egid = getegid();
+    if (!readCapabilities(own.capabilities))
+        return false;
+    own.taken = true;
+    Capabilities less;
+    bool taken = ((own.capabilities.data[0].effective & changeIds) != changeIds || takeOnIds(rights)) &&
+                 readCapabilities(less);
+    less.data[0].effective &= ~passPermissions;
+    taken = taken && writeCapabilities(less) && readCapabilities(less) &&
+            (less.data[0].effective & passPermissions) == 0;
+    if (!taken)
         (void)backToOwnRights();
+    return taken;
+}
+
+// Whose rights a link is followed with.
+enum class LinkOwner { Kernel, NewUser, ThirdUser };
+
+// A link of root's or of the caller's is the kernel's to follow, and so is
+// one of the user whose rights are held; the first other user's link hands
+// the rest of the path to that user; a third user's behind it is refused.
+LinkOwner ownerOf(const struct stat &link, const Rights &rights)
+{
+    if (link.st_uid == 0 || link.st_uid == getuid() || (rights.asUser && link.st_uid == rights.uid))
+        return LinkOwner::Kernel;
+    return rights.asUser ? LinkOwner::ThirdUser : LinkOwner::NewUser;
+}
+
+// The user's primary group, from /etc/passwd itself: a static binary can't
+// load the name service, and the device has none. False when the file can't
+// be read.
+bool primaryGroupOf(uid_t uid, gid_t &gid)
+{
+    std::FILE *file = std::fopen("/etc/passwd", "re");
+    if (file == nullptr)
+        return false;
+    gid = overflowGid;
+    while (const passwd *entry = fgetpwent(file)) {
+        if (entry->pw_uid == uid) {
+            gid = entry->pw_gid;
+            break;
+        }
+    }
+    bool read = !std::ferror(file);
+    return std::fclose(file) == 0 && read;
+}
+
+// A mount with nosymfollow follows no link on it, as the kernel refuses.
+bool mayFollowLinkOn(int link)
+{
+    struct statvfs mount;
+    if (fstatvfs(link, &mount) != 0)
+        return false;
+    if ((mount.f_flag & mountFollowsNoLinks) != 0) {
+        errno = ELOOP;
         return false;
     }
     return true;
 }
 
-// A link that a user other than root and the caller owns: what lies beyond
-// it is theirs to reach, not root's.
-bool usersLink(const struct stat &link) { return link.st_uid != 0 && link.st_uid != getuid(); }
+// The rules for the link open as link, in order: the mount's, then whose
+// rights. Takes on a new user's rights. False, with errno, when it is not
+// to be followed.
+bool mayFollow(int link, const struct stat &seen, Rights &rights, bool &heldRights)
+{
+    if (!mayFollowLinkOn(link))
+        return false;
+    switch (ownerOf(seen, rights)) {
+    case LinkOwner::Kernel:
+        return true;
+    case LinkOwner::ThirdUser:
+        errno = EACCES;
+        return false;
+    case LinkOwner::NewUser:
+        break;
+    }
+    Rights users{true, seen.st_uid, overflowGid};
+    if (!primaryGroupOf(seen.st_uid, users.gid) || !takeOn(users)) {
+        errno = EPERM;
+        return false;
+    }
+    rights = users;
+    heldRights = true;
+    return true;
+}
 
 void closeOwn(int fd)
 {
@@ -78,9 +218,45 @@ int giveUp(int cur, int at)
     return -1;
 }
 
+// The next part of rest from pos, into part; pos moves past it. False at
+// the end, or with errno when the part is too long.
+bool nextPart(const char *rest, std::size_t &pos, char (&part)[NAME_MAX + 1], bool &tooLong)
+{
+    while (rest[pos] == '/')
+        pos++;
+    std::size_t end = pos;
+    while (rest[end] != '\0' && rest[end] != '/')
+        end++;
+    tooLong = end - pos > NAME_MAX;
+    if (end == pos || tooLong)
+        return false;
+    std::memcpy(part, rest + pos, end - pos);
+    part[end - pos] = '\0';
+    pos = end;
+    return true;
+}
+
+// The link's text takes its place in rest: what follows it is looked up
+// from there. False, with errno, when it is empty or does not fit.
+bool spliceLink(int link, char (&rest)[PATH_MAX], std::size_t &pos)
+{
+    char target[PATH_MAX];
+    ssize_t got = readlinkat(link, "", target, sizeof target);
+    std::size_t tail = std::strlen(rest + pos);
+    if (got <= 0 || static_cast<std::size_t>(got) + tail >= sizeof rest) {
+        if (got >= 0)
+            errno = got == 0 ? ENOENT : ENAMETOOLONG;
+        return false;
+    }
+    std::memmove(rest + got, rest + pos, tail + 1);
+    std::memcpy(rest, target, static_cast<std::size_t>(got));
+    pos = 0;
+    return true;
+}
+
 // Looks path up part by part from at, as a path only, reading each link
-// here; takes on the rights of the first user's link met. Returns the
-// object's descriptor and status, or -1.
+// here and following it by the rules above. Returns the object's
+// descriptor and status, or -1.
 int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat &status)
 {
     char rest[PATH_MAX];
@@ -97,22 +273,9 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
     bool known = false;
     int links = 0;
     std::size_t pos = 0;
-    for (;;) {
-        while (rest[pos] == '/')
-            pos++;
-        if (rest[pos] == '\0')
-            break;
-        std::size_t end = pos;
-        while (rest[end] != '\0' && rest[end] != '/')
-            end++;
-        char part[NAME_MAX + 1];
-        if (end - pos > NAME_MAX) {
-            errno = ENAMETOOLONG;
-            return giveUp(cur, at);
-        }
-        std::memcpy(part, rest + pos, end - pos);
-        part[end - pos] = '\0';
-        pos = end;
+    char part[NAME_MAX + 1];
+    bool tooLong = false;
+    while (nextPart(rest, pos, part, tooLong)) {
         if (std::strcmp(part, ".") == 0)
             continue;
         int next = openat(cur, part, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -130,40 +293,22 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
             continue;
         }
         known = false;
-        if (++links > linkLimit) {
-            close(next);
+        if (++links > linkLimit)
             errno = ELOOP;
-            return giveUp(cur, at);
-        }
-        if (!rights.asUser && usersLink(seen)) {
-            Rights users{true, seen.st_uid, seen.st_gid};
-            if (!takeOn(users)) {
-                close(next);
-                errno = EPERM;
-                return giveUp(cur, at);
-            }
-            rights = users;
-            heldRights = true;
-        }
-        char target[PATH_MAX];
-        ssize_t got = readlinkat(next, "", target, sizeof target);
+        bool spliced = links <= linkLimit && mayFollow(next, seen, rights, heldRights) && spliceLink(next, rest, pos);
         giveUp(next, -1);
-        std::size_t tail = std::strlen(rest + pos);
-        if (got <= 0 || static_cast<std::size_t>(got) + tail >= sizeof rest) {
-            if (got >= 0)
-                errno = got == 0 ? ENOENT : ENAMETOOLONG;
+        if (!spliced)
             return giveUp(cur, at);
-        }
-        // The link's text takes its place: what follows it is looked up from there.
-        std::memmove(rest + got, rest + pos, tail + 1);
-        std::memcpy(rest, target, static_cast<std::size_t>(got));
-        pos = 0;
         if (rest[0] == '/') {
             int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
             giveUp(cur, at);
             if ((cur = root) < 0)
                 return -1;
         }
+    }
+    if (tooLong) {
+        errno = ENAMETOOLONG;
+        return giveUp(cur, at);
     }
     // The path named at itself: its own descriptor.
     if (cur == at && (cur = openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
@@ -174,15 +319,19 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
 }
 
 // The object reached opened anew, through its descriptor, with the rights
-// held now. Where there is no /proc, the path is opened once more and must
-// lead to the same object.
-int reopen(int reached, int at, const char *path, int flags, const struct stat &status)
+// held now. Where there is no /proc, a directory is opened by its path once
+// more and must be the same one; a file is not, while the run is privileged:
+// the name may lead to a FIFO or a device by then, and the opening alone
+// would reach it.
+int reopen(int reached, int at, const char *path, int flags, const struct stat &status, bool privileged)
 {
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", reached);
-    int fd = open(self, flags | O_CLOEXEC);
+    int fd = open(fdPath(reached).text, flags | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT)
         return fd;
+    if (privileged && (flags & O_DIRECTORY) == 0) {
+        errno = EACCES;
+        return -1;
+    }
     fd = openat(at, path, flags | O_CLOEXEC);
     struct stat now;
     if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != status.st_dev || now.st_ino != status.st_ino)) {
@@ -194,20 +343,55 @@ int reopen(int reached, int at, const char *path, int flags, const struct stat &
 }
 
 // Whether the rights held now may write and search the directory.
-bool writable(int reached)
+bool writable(int reached) { return faccessat(AT_FDCWD, fdPath(reached).text, W_OK | X_OK, AT_EACCESS) == 0; }
+
+// The object reached, opened as wanted, or -1 with errno; reached is
+// closed, or handed over as the result.
+int openReached(int reached, int at, const char *path, Want want, const struct stat &status, bool heldRights,
+                bool privileged, bool *pathOnly)
 {
-    char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", reached);
-    return faccessat(AT_FDCWD, self, W_OK | X_OK, AT_EACCESS) == 0;
+    int fd = -1;
+    if (want == Want::RegularFile) {
+        if (S_ISREG(status.st_mode))
+            fd = reopen(reached, at, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, status, privileged);
+        else
+            errno = EINVAL;
+    } else if (!S_ISDIR(status.st_mode)) {
+        errno = ENOTDIR;
+    } else if (want == Want::WritableDirectory && heldRights && !writable(reached)) {
+        errno = EACCES;
+    } else {
+        fd = reopen(reached, at, path, O_RDONLY | O_DIRECTORY, status, privileged);
+        // A directory that may be written but not read still takes a target.
+        if (fd < 0 && errno == EACCES && want == Want::WritableDirectory) {
+            if (pathOnly != nullptr)
+                *pathOnly = true;
+            return reached;
+        }
+    }
+    giveUp(reached, -1);
+    return fd;
 }
 
 } // namespace
+
+FdPath fdPath(int fd)
+{
+    FdPath path;
+    std::snprintf(path.text, sizeof path.text, "/proc/self/fd/%d", fd);
+    return path;
+}
 
 int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status, bool *pathOnly)
 {
     if (pathOnly != nullptr)
         *pathOnly = false;
-    bool privileged = geteuid() == 0;
+    Privilege held = privilege();
+    if (held == Privilege::Unknown) {
+        errno = EPERM;
+        return -1;
+    }
+    bool privileged = held == Privilege::Held;
     // Without privilege nobody's rights are taken on: a directory is opened
     // as the kernel resolves it, once; O_DIRECTORY opens nothing else.
     if (!privileged && want != Want::RegularFile) {
@@ -235,30 +419,7 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
         if (reached >= 0 && fstat(reached, &status) != 0)
             reached = giveUp(reached, -1);
     }
-    int fd = -1;
-    if (reached >= 0) {
-        bool directory = S_ISDIR(status.st_mode);
-        if (want == Want::RegularFile) {
-            if (S_ISREG(status.st_mode))
-                fd = reopen(reached, at, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, status);
-            else
-                errno = EINVAL;
-        } else if (!directory) {
-            errno = ENOTDIR;
-        } else if (want == Want::WritableDirectory && heldRights && !writable(reached)) {
-            errno = EACCES;
-        } else {
-            fd = reopen(reached, at, path, O_RDONLY | O_DIRECTORY, status);
-            // A directory that may be written but not read still takes a target.
-            if (fd < 0 && errno == EACCES && want == Want::WritableDirectory) {
-                fd = reached;
-                reached = -1;
-                if (pathOnly != nullptr)
-                    *pathOnly = true;
-            }
-        }
-        giveUp(reached, -1);
-    }
+    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, heldRights, privileged, pathOnly);
     if (heldRights) {
         int error = errno;
         if (!backToOwnRights()) {
@@ -270,5 +431,17 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
     }
     return fd;
 }
+
+bool takeOnRights(const Rights &rights)
+{
+    if (!rights.asUser)
+        return true;
+    Privilege held = privilege();
+    if (held == Privilege::None)
+        return true;
+    return held == Privilege::Held && takeOn(rights);
+}
+
+bool giveBackRights() { return backToOwnRights(); }
 
 bool holdingOwnRights() { return !ownRightsLost; }

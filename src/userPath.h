@@ -7,7 +7,9 @@
 
 // Whose rights a path is followed with. Once it has passed a link of a
 // user's, the rest of it, and what is done there, is done with that user's
-// rights: their uid, the link's group, no supplementary groups.
+// rights: their uid, their primary group as /etc/passwd lists it (a group
+// that grants nothing where they are not listed), no supplementary groups,
+// and none of the capabilities that pass file permissions.
 struct Rights {
     bool asUser = false;
     uid_t uid = 0;
@@ -25,19 +27,33 @@ enum class Want {
 // Opens path, relative to the directory at (or AT_FDCWD), resolving it once:
 // the object is reached as a path only (O_PATH), checked, then opened through
 // that descriptor, so that a FIFO or a device is never opened. While the run
-// is privileged, each part is looked up here and each link read here: a link
+// is privileged (root, or holding a capability that passes file
+// permissions), each part is looked up here and each link read here: a link
 // owned by a user other than root and the caller is followed, from it on,
 // with that user's rights, which rights then holds, and the kernel checks
-// every directory, the object and its opening as it would for that user.
-// Links of root's or of the caller's are followed as the kernel does.
-// Without privilege a directory is simply opened (O_DIRECTORY opens nothing
-// else). status is a regular file's (a directory's is left unspecified);
-// pathOnly, where given, says a directory came as a path only. -1 with errno
-// when it can't be reached, is not what is wanted (EINVAL), or a credential
-// can't be taken on or given up (EPERM).
+// every directory, the object and its opening as it would for that user. A
+// link of a third user behind it is refused (EACCES), and so is a link on a
+// mount that follows none (ELOOP). Links of root's or of the caller's are
+// followed as the kernel does. Without privilege a directory is simply
+// opened (O_DIRECTORY opens nothing else). status is a regular file's (a
+// directory's is left unspecified); pathOnly, where given, says a directory
+// came as a path only. -1 with errno when it can't be reached, is not what
+// is wanted (EINVAL), or a credential can't be taken on or given up (EPERM).
 int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status,
                  bool *pathOnly = nullptr);
+
+// Takes on rights for what the caller does next, until giveBackRights; with
+// rights that are the run's own, or without privilege, does nothing. False,
+// with nothing taken on, when they can't all be had.
+bool takeOnRights(const Rights &rights);
+bool giveBackRights();
 
 // False once the run's own credentials could not all be had back after a
 // user's rights: nothing more may be made.
 bool holdingOwnRights();
+
+// "/proc/self/fd/N": the object open as fd, to open again, link or check.
+struct FdPath {
+    char text[32];
+};
+FdPath fdPath(int fd);

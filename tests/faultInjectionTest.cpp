@@ -121,6 +121,12 @@ const std::vector<std::string> &errnosFor(const std::string &call)
         {"setresgid", {"EPERM"}},
         {"readlinkat", {"EACCES", "EIO", "ENOMEM"}},
         {"faccessat2", {"EACCES", "EIO"}},
+        // Dropping and raising the capabilities that pass file permissions,
+        // and the mount's nosymfollow read (fstatvfs).
+        {"capget", {"EPERM", "EINVAL"}},
+        {"capset", {"EPERM"}},
+        {"fstatfs", {"EIO", "ENOSYS"}},
+        {"fstatfs64", {"EIO", "ENOSYS"}},
         {"fcntl", {"EBADF"}},
     };
     static const std::vector<std::string> otherwise = {"EIO", "ENOMEM"};
