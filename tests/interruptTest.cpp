@@ -289,35 +289,6 @@ TEST(Interrupt, AFileSizeLimitFailsTheCopy)
     EXPECT_EQ(readFile(cwd / "t"), "");
 }
 
-// The two ways taken where unnamed files can't be had, tried here on any
-// file system: strace fails the calls the ways before them need, as vfat
-// and exFAT (the sibling) or NFS (in place) would.
-enum class Forced { Sibling, InPlace };
-
-std::vector<std::string> forcedWay(Forced way, const std::vector<std::string> &operands)
-{
-    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
-                                     "-e", "inject=linkat:error=ENOENT"};
-    if (way == Forced::InPlace) {
-        command.push_back("-e");
-        command.push_back("inject=renameat2:error=EINVAL");
-    }
-    for (const std::string &word : tossfile(operands))
-        command.push_back(word);
-    return command;
-}
-
-std::string straceUnavailable()
-{
-    if (toolEmulated())
-        return "strace would trace the emulator, not the tool";
-#ifdef TOSSFILE_SANITIZED
-    return "the sanitizers' runtime makes calls of its own";
-#else
-    TempDir probe;
-    return run({"strace", "-V"}, probe.path()).status == 0 ? "" : "needs strace";
-#endif
-}
 
 #define REQUIRE_STRACE()                                      \
     do {                                                      \

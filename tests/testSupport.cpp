@@ -521,3 +521,28 @@ int runFourAtOnce(const std::vector<std::string> &command, const std::string &cw
     }
     return copied;
 }
+
+std::vector<std::string> forcedWay(Forced way, const std::vector<std::string> &operands)
+{
+    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
+                                     "-e", "inject=linkat:error=ENOENT"};
+    if (way == Forced::InPlace) {
+        command.push_back("-e");
+        command.push_back("inject=renameat2:error=EINVAL");
+    }
+    for (const std::string &word : tossfile(operands))
+        command.push_back(word);
+    return command;
+}
+
+std::string straceUnavailable()
+{
+    if (toolEmulated())
+        return "strace would trace the emulator, not the tool";
+#ifdef TOSSFILE_SANITIZED
+    return "the sanitizers' runtime makes calls of its own";
+#else
+    TempDir probe;
+    return run({"strace", "-V"}, probe.path()).status == 0 ? "" : "needs strace";
+#endif
+}

@@ -155,6 +155,15 @@ std::string namespaceUnavailable();
 int runFourAtOnce(const std::vector<std::string> &command, const std::string &cwd, const TempDir &logs,
                   const std::string &chosenLine);
 
+// The two ways taken where unnamed files can't be had, tried on any file
+// system: strace fails the calls the ways before them need, as vfat and
+// exFAT (the sibling) or NFS (in place) would.
+enum class Forced { Sibling, InPlace };
+std::vector<std::string> forcedWay(Forced way, const std::vector<std::string> &operands);
+
+// Why the tool can't be run under strace here, or empty when it can.
+std::string straceUnavailable();
+
 inline constexpr const char *usageLine = "proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n";
 inline constexpr const char *openFailureLine = "couldn't open randChosenFile or targetFile \n";
 inline constexpr const char *copyFailureLine = "couldn't copy randChosenFile to targetFile \n";

@@ -32,6 +32,39 @@ void usersLink(const std::string &target, const std::string &path)
 
 void ownedByUser(const std::string &path) { ASSERT_EQ(chown(path.c_str(), nobodyId, nobodyId), 0) << path; }
 
+// A second ordinary user, the victim of the first's links.
+constexpr unsigned victimId = 64200;
+
+// A link at path owned by uid, of group gid.
+void linkOwnedBy(const std::string &target, const std::string &path, unsigned uid, unsigned gid)
+{
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+}
+
+// A sticky folder everyone may write, shared/, holding the victim's t and
+// the victim's file at t's hidden sibling name, and the user's link to it.
+void stickyFolderWithVictimsFiles(const TempDir &cwd, bool withTarget)
+{
+    mkdir((cwd / "shared").c_str(), 0755);
+    chmod((cwd / "shared").c_str(), 01777);
+    if (withTarget)
+        writeFile(cwd / "shared/t", "the victim's");
+    writeFile(cwd / "shared/.t.tossfile-new", "the victim's too");
+    for (const char *file : {"shared/t", "shared/.t.tossfile-new"})
+        (void)chown((cwd / file).c_str(), victimId, victimId);
+    unlink((cwd / "pub/private").c_str());
+    usersLink("../shared", cwd / "home/pics");
+}
+
+// A folder like a card's shared one: setgid, of root's group, everyone may
+// write; a link made there takes root's group.
+void setgidFolderOfRootsGroup(const TempDir &cwd)
+{
+    mkdir((cwd / "sg").c_str(), 0755);
+    chmod((cwd / "sg").c_str(), 02777);
+}
+
 // The scene: root's private folder and an open one, a root-owned folder of
 // an app's, and the user's own walls/ (empty) and home/.
 void scene(const TempDir &cwd)
@@ -138,6 +171,54 @@ const LinkCase linkCases[] = {
      },
      {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0,
      both(holds("walls/t", "for everyone\n"), holds("t", "old target"))},
+    // In a sticky folder reached through a user's link, only what that
+    // user owns is removed, as their own rm would.
+    {"the target's folder through a user's link to a sticky folder, the target the victim's",
+     [](const TempDir &cwd) { stickyFolderWithVictimsFiles(cwd, true); }, {"home/pics/t", "pub"},
+     "couldn't delete home/pics/t \n", 255,
+     both(holds("shared/t", "the victim's"), holds("shared/.t.tossfile-new", "the victim's too"))},
+    {"the target's folder through a user's link to a sticky folder, the victim's file at the hidden name",
+     [](const TempDir &cwd) { stickyFolderWithVictimsFiles(cwd, false); }, {"home/pics/t", "pub"},
+     "randChosenFileName: ./pub/open.ogg \n", 0,
+     both(holds("shared/t", "for everyone\n"), holds("shared/.t.tossfile-new", "the victim's too"))},
+    {"the target's folder through a user's link to a sticky folder, the target the user's own",
+     [](const TempDir &cwd) {
+         stickyFolderWithVictimsFiles(cwd, false);
+         writeFile(cwd / "shared/t", "the user's");
+         ownedByUser(cwd / "shared/t");
+     },
+     {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0, holds("shared/t", "for everyone\n")},
+    // A link's group is the folder's where it was made, not the user's.
+    {"a user's link of root's group, made in a setgid folder, to a file root's group may read",
+     [](const TempDir &cwd) {
+         setgidFolderOfRootsGroup(cwd);
+         linkOwnedBy("../pub/private", cwd / "sg/e", nobodyId, 0);
+     },
+     {"home/t", "sg"}, "randChosenFileName: ./sg/e \n" + refused, 255, holds("home/t", "")},
+    {"a user's link of root's group, made in a setgid folder, to a file of their own there",
+     [](const TempDir &cwd) {
+         setgidFolderOfRootsGroup(cwd);
+         writeFile(cwd / "sg/own.ogg", "the user's own, in the card's folder\n");
+         chmod((cwd / "sg/own.ogg").c_str(), 0600);
+         (void)chown((cwd / "sg/own.ogg").c_str(), nobodyId, 0);
+         mkdir((cwd / "sg/pick").c_str(), 0755);
+         linkOwnedBy("../own.ogg", cwd / "sg/pick/e", nobodyId, 0);
+     },
+     {"home/t", "sg/pick"}, "randChosenFileName: ./sg/pick/e \n", 0,
+     holds("home/t", "the user's own, in the card's folder\n")},
+    // Past one user's link, another user's is not followed with either's rights.
+    {"a user's link behind the victim's link, to the victim's diary in their private folder",
+     [](const TempDir &cwd) {
+         mkdir((cwd / "victim").c_str(), 0700);
+         writeFile(cwd / "victim/diary", "the victim's diary\n");
+         for (const char *mine : {"victim", "victim/diary"})
+             (void)chown((cwd / mine).c_str(), victimId, victimId);
+         mkdir((cwd / "shared").c_str(), 0755);
+         chmod((cwd / "shared").c_str(), 01777);
+         usersLink("../victim/diary", cwd / "shared/e");
+         linkOwnedBy("../shared/e", cwd / "walls/e", victimId, victimId);
+     },
+     {"home/t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "")},
 };
 
 std::string userLinksUnavailable()
@@ -229,8 +310,10 @@ TEST(UserLinks, ARefusedCredentialChangeIsARefusal)
 // The chosen entry is a link that flips between a regular file, a FIFO
 // whose writer waits for a reader and, where one can be made, a device
 // node watched for opens, run after run: neither is ever opened, so the
-// writer is never let go and the node sees no open.
-TEST(ChosenEntry, ALinkFlippedToAFifoOrADeviceIsNeverOpened)
+// writer is never let go and the node sees no open. wrap gives the command
+// of each run; mayCopy says whether a run may copy the file.
+void expectAFlippedLinkNeverOpened(const std::function<std::vector<std::string>(std::vector<std::string>)> &wrap,
+                                   bool mayCopy)
 {
     TempDir cwd;
     writeFile(cwd / "file", "a file\n");
@@ -278,8 +361,8 @@ TEST(ChosenEntry, ALinkFlippedToAFifoOrADeviceIsNeverOpened)
 
     int copied = 0;
     for (int i = 0; i < 200; i++) {
-        RunResult result = run(tossfile({"t", "d"}), cwd.path());
-        EXPECT_TRUE(result.out == "randChosenFileName: ./d/e \n" ||
+        RunResult result = run(wrap(tossfile({"t", "d"})), cwd.path());
+        EXPECT_TRUE((mayCopy && result.out == "randChosenFileName: ./d/e \n") ||
                     result.out == "randChosenFileName: ./d/e \n" + refused)
             << result.out;
         EXPECT_EQ(result.status, result.out == "randChosenFileName: ./d/e \n" ? 0 : 255);
@@ -292,8 +375,39 @@ TEST(ChosenEntry, ALinkFlippedToAFifoOrADeviceIsNeverOpened)
         EXPECT_LE(read(watch, events, sizeof events), 0) << "the device was opened";
         close(watch);
     }
-    RecordProperty("copied", copied);
-    RecordProperty("deviceWatched", watch >= 0 ? 1 : 0);
+    testing::Test::RecordProperty("copied", copied);
+    testing::Test::RecordProperty("deviceWatched", watch >= 0 ? 1 : 0);
+}
+
+TEST(ChosenEntry, ALinkFlippedToAFifoOrADeviceIsNeverOpened)
+{
+    expectAFlippedLinkNeverOpened([](std::vector<std::string> command) { return command; }, true);
+}
+
+// Without /proc (early boot, some containers) an entry can't be opened
+// through the descriptor it was checked by: as root it is refused, every
+// run, never opened again by its name.
+TEST(ChosenEntry, WithoutProcRootRefusesItAndAFlippedLinkIsNeverOpened)
+{
+    static const std::string reason = namespaceUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    if (toolEmulated())
+        GTEST_SKIP() << "the emulator needs /proc itself";
+    auto withoutProc = [](std::vector<std::string> command) {
+        return inDeviceNamespace("mount -t tmpfs tmpfs /proc || exit 125; exec \"$@\"", command);
+    };
+    TempDir plain;
+    mkdir((plain / "d").c_str(), 0755);
+    writeFile(plain / "d/a", "A");
+    RunResult result = run(withoutProc(tossfile({"t", "d"})), plain.path());
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n" + refused);
+    EXPECT_EQ(result.status, 255);
+    if (exists(plain / "t")) {
+        EXPECT_EQ(readFile(plain / "t"), "");
+    }
+
+    expectAFlippedLinkNeverOpened(withoutProc, false);
 }
 
 // A file whose size reads as 0 but has content is copied by reading it to

@@ -1,0 +1,180 @@
+// What counts as privilege, and what it may not do: a service run as an
+// ordinary user with a capability that passes file permissions follows a
+// planted link as root does, without them; a mount with nosymfollow
+// follows no link, root's included.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testSupport.h"
+
+namespace {
+
+const std::string refused = "couldn't open randChosenFile or targetFile \n";
+
+// Another ordinary user than the one the run takes on, who planted links.
+constexpr unsigned planterId = 64201;
+
+void plantedLink(const std::string &target, const std::string &path)
+{
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0) << path;
+    ASSERT_EQ(lchown(path.c_str(), planterId, planterId), 0) << path;
+}
+
+// root's private folder, a root-owned folder of an app's, and the run's
+// user's own home/ and walls/.
+void scene(const TempDir &cwd)
+{
+    chmod(cwd.path().c_str(), 0755);
+    mkdir((cwd / "secret").c_str(), 0700);
+    writeFile(cwd / "secret/notes", "root's notes\n");
+    mkdir((cwd / "app").c_str(), 0755);
+    writeFile(cwd / "app/wall.png", "the app's\n");
+    for (const char *mine : {"home", "walls"}) {
+        mkdir((cwd / mine).c_str(), 0755);
+        (void)chown((cwd / mine).c_str(), nobodyId, nobodyId);
+    }
+    writeFile(cwd / "home/own.ogg", "the user's own\n");
+    (void)chown((cwd / "home/own.ogg").c_str(), nobodyId, nobodyId);
+}
+
+struct CapabilityCase {
+    const char *name;
+    std::function<void(const TempDir &)> plant;
+    std::vector<std::string> operands;
+    std::string out;
+    int status;
+    std::function<void(const TempDir &)> check;
+};
+
+const CapabilityCase capabilityCases[] = {
+    {"a planted link to a file in root's private folder",
+     [](const TempDir &cwd) { plantedLink(cwd / "secret/notes", cwd / "walls/e"); }, {"home/t", "walls"},
+     "randChosenFileName: ./walls/e \n" + refused, 255,
+     [](const TempDir &cwd) { EXPECT_EQ(readFile(cwd / "home/t"), ""); }},
+    {"the target's folder through a planted link to root's app folder",
+     [](const TempDir &cwd) { plantedLink(cwd / "app", cwd / "walls/pics"); }, {"walls/pics/wall.png", "home"},
+     "couldn't delete walls/pics/wall.png \n", 255,
+     [](const TempDir &cwd) { EXPECT_EQ(readFile(cwd / "app/wall.png"), "the app's\n"); }},
+    {"the user's own file", [](const TempDir &) {}, {"walls/t", "home"}, "randChosenFileName: ./home/own.ogg \n", 0,
+     [](const TempDir &cwd) { EXPECT_EQ(readFile(cwd / "walls/t"), "the user's own\n"); }},
+};
+
+std::string capabilitiesUnavailable()
+{
+    if (geteuid() != 0)
+        return "needs root, to start the tool as another user with a capability";
+    TempDir probe;
+    if (run({"setpriv", "--version"}, probe.path()).status != 0)
+        return "needs setpriv";
+    if (baseForUser().empty())
+        return "no folder the user nobody may enter";
+    return {};
+}
+
+class WithCapability : public testing::TestWithParam<CapabilityCase> {};
+
+// As the user nobody, holding CAP_DAC_READ_SEARCH, then CAP_DAC_OVERRIDE,
+// as systemd's AmbientCapabilities= gives them.
+TEST_P(WithCapability, APlantedLinkIsFollowedWithoutIt)
+{
+    static const std::string reason = capabilitiesUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const CapabilityCase &c = GetParam();
+    ToolForUser tool;
+    if (!tool.unreachable().empty())
+        GTEST_SKIP() << tool.unreachable();
+    for (const char *capability : {"dac_read_search", "dac_override"}) {
+        SCOPED_TRACE(capability);
+        TempDir cwd(baseForUser());
+        scene(cwd);
+        c.plant(cwd);
+        if (HasFatalFailure())
+            return;
+        std::string id = std::to_string(nobodyId);
+        std::vector<std::string> command{"setpriv", "--reuid", id, "--regid", id, "--clear-groups",
+                                         "--inh-caps", std::string("+") + capability, "--ambient-caps",
+                                         std::string("+") + capability, "--"};
+        for (const std::string &word : tool.command(c.operands))
+            command.push_back(word);
+
+        RunResult result = run(command, cwd.path());
+
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, c.status);
+        c.check(cwd);
+        EXPECT_EQ(readFile(cwd / "secret/notes"), "root's notes\n");
+    }
+}
+
+void PrintTo(const CapabilityCase &c, std::ostream *os) { *os << c.name; }
+
+std::string capabilityName(const testing::TestParamInfo<CapabilityCase> &info) { return testNameOf(info.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Table, WithCapability, testing::ValuesIn(capabilityCases), capabilityName);
+
+// sh's single quotes around a path.
+std::string quoted(const std::string &path)
+{
+    std::string out = "'";
+    for (char c : path)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct NoSymFollowCase {
+    const char *name;
+    const char *entry;  // made in m/d/, on the mount, by sh
+    std::string out;
+    int status;
+    const char *target;  // what t holds afterwards
+};
+
+const NoSymFollowCase noSymFollowCases[] = {
+    {"root's link", "ln -s ../a.ogg m/d/e", "randChosenFileName: ./m/d/e \n" + refused, 255, ""},
+    {"a user's link", "ln -s ../a.ogg m/d/e && chown -h 65534:65534 m/d/e", "randChosenFileName: ./m/d/e \n" + refused,
+     255, ""},
+    {"an ordinary file", "cp m/a.ogg m/d/e", "randChosenFileName: ./m/d/e \n", 0, "on the card\n"},
+};
+
+// On a mount with nosymfollow, made in a private mount namespace: the
+// kernel itself refuses the link (checked there first), and so does the
+// tool, as root.
+TEST(NoSymFollow, ALinkOnTheMountIsRefusedAsTheKernelRefusesIt)
+{
+    static const std::string reason = namespaceUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    for (const NoSymFollowCase &c : noSymFollowCases) {
+        SCOPED_TRACE(c.name);
+        TempDir cwd;
+        mkdir((cwd / "m").c_str(), 0755);
+        std::string setup = "cd " + quoted(cwd.path()) +
+                            " && mount -t tmpfs -o nosymfollow tmpfs m || exit 125; "
+                            "printf 'on the card\\n' > m/a.ogg && mkdir m/d && " +
+                            std::string(c.entry) +
+                            " || exit 124; "
+                            "if [ -L m/d/e ] && cat m/d/e >/dev/null 2>&1; then exit 123; fi; "
+                            "exec \"$@\"";
+
+        RunResult result = run(inDeviceNamespace(setup, tossfile({"t", "m/d"})), cwd.path());
+
+        if (result.status == 125)
+            GTEST_SKIP() << "the kernel has no nosymfollow mounts";
+        ASSERT_NE(result.status, 123) << "the kernel followed the link on a nosymfollow mount";
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(readFile(cwd / "t"), c.target);
+    }
+}
+
+} // namespace
