@@ -394,6 +394,9 @@ TEST(ChosenEntry, WithoutProcRootRefusesItAndAFlippedLinkIsNeverOpened)
         GTEST_SKIP() << reason;
     if (toolEmulated())
         GTEST_SKIP() << "the emulator needs /proc itself";
+#ifdef TOSSFILE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime needs /proc itself";
+#endif
     auto withoutProc = [](std::vector<std::string> command) {
         return inDeviceNamespace("mount -t tmpfs tmpfs /proc || exit 125; exec \"$@\"", command);
     };
