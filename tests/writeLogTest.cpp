@@ -106,24 +106,29 @@ TEST(WriteLog, GivesTheStateAtEachFlushAndForcedWriteAndSubsetsBetween)
 {
     std::vector<CrashState> states = crashStates(handMade, 2, markSector, 3, 42);
 
-    // The mark, its stretch's three subsets of {3, 4}, the forced write,
-    // its stretch's three subsets of {6, 7}.
-    ASSERT_EQ(states.size(), 8u);
+    // The mark; its stretch's older half {3}, newer half {4} and three
+    // subsets of {3, 4}; the forced write; its stretch's halves {6}, {7}
+    // and three subsets of {6, 7}.
+    ASSERT_EQ(states.size(), 12u);
     EXPECT_EQ(states[0].guaranteedThrough, 2u);
     EXPECT_FALSE(states[0].subset);
     EXPECT_EQ(sectorsAfter(states[0]), "a...");
-    EXPECT_EQ(states[4].guaranteedThrough, 5u);
-    EXPECT_FALSE(states[4].subset);
-    EXPECT_EQ(sectorsAfter(states[4]), "abcd");
-    for (std::size_t i : {1u, 2u, 3u, 5u, 6u, 7u}) {
+    EXPECT_EQ(states[1].kept, std::vector<std::size_t>{3});
+    EXPECT_EQ(states[2].kept, std::vector<std::size_t>{4});
+    EXPECT_EQ(states[6].guaranteedThrough, 5u);
+    EXPECT_FALSE(states[6].subset);
+    EXPECT_EQ(sectorsAfter(states[6]), "abcd");
+    EXPECT_EQ(states[7].kept, std::vector<std::size_t>{6});
+    EXPECT_EQ(states[8].kept, std::vector<std::size_t>{7});
+    for (std::size_t i : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 10u, 11u}) {
         SCOPED_TRACE("state " + std::to_string(i));
         const CrashState &state = states[i];
         EXPECT_TRUE(state.subset);
-        EXPECT_EQ(state.guaranteedThrough, i < 4 ? 2u : 5u);
+        EXPECT_EQ(state.guaranteedThrough, i < 6 ? 2u : 5u);
         for (std::size_t kept : state.kept)
-            EXPECT_TRUE(i < 4 ? kept == 3 || kept == 4 : kept == 6 || kept == 7) << kept;
+            EXPECT_TRUE(i < 6 ? kept == 3 || kept == 4 : kept == 6 || kept == 7) << kept;
         std::string letters = sectorsAfter(state);
-        std::string expected = i < 4 ? "a..." : "abcd";
+        std::string expected = i < 6 ? "a..." : "abcd";
         for (std::size_t kept : state.kept) {
             if (kept == 3)
                 expected[1] = 'b';
@@ -143,7 +148,7 @@ TEST(WriteLog, GivesTheStateAtEachFlushAndForcedWriteAndSubsetsBetween)
         EXPECT_EQ(again[i].kept, states[i].kept);
     std::set<std::vector<std::size_t>> seen;
     for (std::uint64_t seed = 0; seed < 64; seed++)
-        seen.insert(crashStates(handMade, 2, markSector, 1, seed)[1].kept);
+        seen.insert(crashStates(handMade, 2, markSector, 1, seed)[3].kept);
     EXPECT_EQ(seen.size(), 4u);
 }
 

@@ -93,6 +93,14 @@ std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::s
         }
         if (stretch.empty())
             continue;
+        // Its older half kept and the newer lost, as a cache that writes in
+        // order leaves it, and the newer kept and the older lost, as one
+        // that writes what came last first: neither left to chance.
+        if (stretch.size() >= 2) {
+            auto half = static_cast<std::ptrdiff_t>(stretch.size() / 2);
+            states.push_back({checkpoints[c], {stretch.begin(), stretch.begin() + half}, true});
+            states.push_back({checkpoints[c], {stretch.begin() + half, stretch.end()}, true});
+        }
         // Each stretch has generators of its own, so that a state depends
         // only on the seed and where it is, not on the states before it.
         for (unsigned k = 0; k < subsets; k++) {

@@ -42,8 +42,9 @@ struct CrashState {
 
 // From the entry at first on (the mark where the run began): the state at
 // it, at every flush and forced write after it, and for each stretch after
-// one of them (the last one's up to the log's end), `subsets` seeded random
-// subsets of its writes. Marks are no writes of the disk's and are left out.
+// one of them (the last one's up to the log's end), its older half of
+// writes, its newer half, and `subsets` seeded random subsets of its
+// writes. Marks are no writes of the disk's and are left out.
 std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::size_t first, std::uint64_t markSector,
                                     unsigned subsets, std::uint64_t seed);
 
