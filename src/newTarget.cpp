@@ -133,6 +133,16 @@ AtSibling lookAtSibling(const TargetPlace &place, int which)
     return at;
 }
 
+// FAT frees a removed file's clusters when its last holder lets go: until
+// its removal is on the storage, so that no state of the storage has its
+// entry over clusters that are free, or another file's.
+void letGoOfRemoved(TargetPlace &place)
+{
+    if (place.removed >= 0)
+        close(place.removed);
+    place.removed = -1;
+}
+
 // The new name is on the storage once its directory is; a directory that
 // can't be opened to flush it has its whole file system flushed instead.
 bool flushDirectory(const TargetPlace &place, int file)
@@ -211,11 +221,12 @@ Naming giveName(int file, const TargetPlace &place)
 
 // 1. Unnamed. Old kernels and file systems without such files (vfat, NFS)
 // refuse them with EOPNOTSUPP, EISDIR or EINVAL.
-Made unnamedWay(const TargetPlace &place, Chosen chosen, mode_t mode)
+Made unnamedWay(TargetPlace &place, Chosen chosen, mode_t mode)
 {
     int file = openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (file < 0)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Made::Refused : Made::NotOpened;
+    letGoOfRemoved(place);
     Made made;
     if (!fill(chosen, file, made)) {
         close(file);
@@ -237,7 +248,7 @@ Made unnamedWay(const TargetPlace &place, Chosen chosen, mode_t mode)
 // 2. Sibling. The lock tells a live run's sibling from a leftover: one made
 // here is used only once it is locked and still under its name, so a run
 // that took it for a leftover and removed it meanwhile is noticed.
-Made siblingWay(const TargetPlace &place, Chosen chosen, mode_t mode)
+Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
 {
     char sibling[NAME_MAX + 1];
     int file = -1;
@@ -262,7 +273,9 @@ Made siblingWay(const TargetPlace &place, Chosen chosen, mode_t mode)
     // sibling's first, and the old entry must not name them after a cut.
     // The removal is on the storage before a byte is written.
     Made made = Made::NotCopied;
-    bool filled = (!place.removedOne || flushDirectory(place, file)) && fill(chosen, file, made);
+    bool flushed = !place.removedOne || flushDirectory(place, file);
+    letGoOfRemoved(place);
+    bool filled = flushed && fill(chosen, file, made);
     int renamed = filled ? renameat2(place.dir, sibling, place.dir, place.name, RENAME_NOREPLACE) : -1;
     int error = errno;
     guardedDir = -1;
@@ -281,8 +294,9 @@ Made siblingWay(const TargetPlace &place, Chosen chosen, mode_t mode)
 }
 
 // 3. In place: the target exists from the start.
-Made inPlaceWay(const TargetPlace &place, Chosen chosen, mode_t mode)
+Made inPlaceWay(TargetPlace &place, Chosen chosen, mode_t mode)
 {
+    letGoOfRemoved(place);
     guardTarget();
     int file = openat(place.dir, place.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (file < 0)
@@ -338,8 +352,13 @@ bool removeTarget(TargetPlace &place)
     if (takeOnRights(place.rights)) {
         // A target that is missing already, perhaps after a run that
         // failed, does not keep this run from making it.
+        int held = openat(place.dir, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
         place.removedOne = unlinkat(place.dir, place.name, 0) == 0;
         removed = place.removedOne || errno == ENOENT;
+        if (place.removedOne)
+            place.removed = held;
+        else if (held >= 0)
+            close(held);
         for (const AtSibling &at : siblings) {
             if (removed && at.leftover >= 0)
                 (void)unlinkat(place.dir, at.name, 0);
@@ -354,7 +373,7 @@ bool removeTarget(TargetPlace &place)
     return removed;
 }
 
-CopyStatus copyWholeFile(const TargetPlace &place, int chosenDir, const char *chosenName, Rights rights)
+CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenName, Rights rights)
 {
     struct stat status;
     int fd = openUserPath(chosenDir, chosenName, Want::RegularFile, rights, status);
@@ -367,6 +386,7 @@ CopyStatus copyWholeFile(const TargetPlace &place, int chosenDir, const char *ch
         made = siblingWay(place, rewound(chosen), mode);
     if (made == Made::Refused)
         made = inPlaceWay(place, rewound(chosen), mode);
+    letGoOfRemoved(place);
     if (fd >= 0)
         close(fd);
     switch (made) {

@@ -12,6 +12,7 @@ struct TargetPlace {
     bool readable = true;  // else opened only as a path, which can't be flushed itself
     const char *name = nullptr;
     bool removedOne = false;  // the removal took a target away
+    int removed = -1;         // the target removed, held as a path until its removal is flushed
     Rights rights;            // what the directory was reached with
 };
 
@@ -60,4 +61,4 @@ enum class CopyStatus {
 // A name that appears at the target meanwhile is never replaced nor
 // followed. After a failure the target is empty, or missing when it could
 // not be made or named.
-CopyStatus copyWholeFile(const TargetPlace &place, int chosenDir, const char *chosenName, Rights rights);
+CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenName, Rights rights);
