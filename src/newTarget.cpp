@@ -171,9 +171,10 @@ bool closeTarget(int file, const TargetPlace &place)
 // The target has its name: it is done once the file (when named after its
 // flush), then its directory, are flushed and it is closed; when any of
 // these fails, it is emptied.
-Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain)
+Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain, bool wholeFileSystem = false)
 {
-    bool flushed = (!flushFileAgain || fsync(file) == 0) && flushDirectory(place, file);
+    bool flushed = (!wholeFileSystem || syncfs(file) == 0) && (!flushFileAgain || fsync(file) == 0) &&
+                   flushDirectory(place, file);
     if (!flushed && made == Made::Copied) {
         (void)ftruncate(file, 0);
         made = Made::NotCopied;
@@ -271,9 +272,12 @@ Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
     guardedDir = place.dir;
     // FAT keeps no journal: the clusters the old target held may be the
     // sibling's first, and the old entry must not name them after a cut.
-    // The removal is on the storage before a byte is written.
+    // The removal is on the storage before a byte is written. vfat flushes
+    // with a directory only the entries it has tied to it, and those in a
+    // directory's first cluster stay tied to its parent: the whole file
+    // system is written, then the storage flushed (the sibling's fsync).
     Made made = Made::NotCopied;
-    bool flushed = !place.removedOne || flushDirectory(place, file);
+    bool flushed = !place.removedOne || (syncfs(file) == 0 && fsync(file) == 0);
     letGoOfRemoved(place);
     bool filled = flushed && fill(chosen, file, made);
     int renamed = filled ? renameat2(place.dir, sibling, place.dir, place.name, RENAME_NOREPLACE) : -1;
@@ -290,7 +294,8 @@ Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
             return Made::Refused;
         return error == EEXIST ? Made::NotOpened : Made::NotCopied;
     }
-    return settle(place, file, made, true);
+    // The rename's entries are written the same way.
+    return settle(place, file, made, true, true);
 }
 
 // 3. In place: the target exists from the start.
