@@ -16,6 +16,7 @@
 namespace {
 
 constexpr std::uint64_t markSector = 100;
+constexpr std::size_t markAt = 512 * 100;  // its offset
 
 void put64(std::string &bytes, std::size_t at, std::uint64_t value)
 {
@@ -72,13 +73,13 @@ std::string sectorsAfter(const CrashState &state)
 {
     TempDir dir;
     std::string image = dir / "disk";
-    writeFile(image, std::string(512 * (markSector + 1), '.'));
+    writeFile(image, std::string(markAt + 512, '.'));
     int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
     EXPECT_GE(fd, 0);
     EXPECT_TRUE(applyState(handMade, state, markSector, fd));
     close(fd);
     std::string bytes = readFile(image);
-    EXPECT_EQ(bytes.substr(512 * markSector), std::string(512, '.')) << "a mark was written onto the disk";
+    EXPECT_EQ(bytes.substr(markAt), std::string(512, '.')) << "a mark was written onto the disk";
     std::string letters;
     for (std::size_t s = 0; s < 4; s++)
         letters += bytes[512 * s] == '\0' ? '0' : bytes[512 * s];

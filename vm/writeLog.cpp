@@ -123,8 +123,9 @@ bool applyState(const std::vector<LogEntry> &entries, const CrashState &state, s
         if (!isWrite(entry, markSector))
             return true;
         std::string zeros;
-        const std::string &bytes =
-            (entry.flags & logDiscard) != 0 ? (zeros.assign(entry.sectors * sectorSize, '\0'), zeros) : entry.data;
+        if ((entry.flags & logDiscard) != 0)
+            zeros.assign(static_cast<std::size_t>(entry.sectors) * sectorSize, '\0');
+        const std::string &bytes = (entry.flags & logDiscard) != 0 ? zeros : entry.data;
         auto offset = static_cast<off_t>(entry.sector * sectorSize);
         return pwrite(fd, bytes.data(), bytes.size(), offset) == static_cast<ssize_t>(bytes.size());
     };
