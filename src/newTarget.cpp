@@ -9,8 +9,10 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "fileCopy.h"
@@ -143,6 +145,18 @@ void letGoOfRemoved(TargetPlace &place)
     place.removed = -1;
 }
 
+// vfat writes with a file or a directory only the entries it has tied to
+// it, and those in a directory's first cluster stay tied to its parent:
+// there the whole file system is written before a flush. exFAT's flush
+// writes all of its own already.
+bool writeEntries(int file)
+{
+    struct statfs kind;
+    if (fstatfs(file, &kind) == 0 && kind.f_type != MSDOS_SUPER_MAGIC)
+        return true;
+    return syncfs(file) == 0;
+}
+
 // The new name is on the storage once its directory is; a directory that
 // can't be opened to flush it has its whole file system flushed instead.
 bool flushDirectory(const TargetPlace &place, int file)
@@ -171,9 +185,9 @@ bool closeTarget(int file, const TargetPlace &place)
 // The target has its name: it is done once the file (when named after its
 // flush), then its directory, are flushed and it is closed; when any of
 // these fails, it is emptied.
-Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain, bool wholeFileSystem = false)
+Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain, bool entriesFirst = false)
 {
-    bool flushed = (!wholeFileSystem || syncfs(file) == 0) && (!flushFileAgain || fsync(file) == 0) &&
+    bool flushed = (!entriesFirst || writeEntries(file)) && (!flushFileAgain || fsync(file) == 0) &&
                    flushDirectory(place, file);
     if (!flushed && made == Made::Copied) {
         (void)ftruncate(file, 0);
@@ -272,12 +286,10 @@ Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
     guardedDir = place.dir;
     // FAT keeps no journal: the clusters the old target held may be the
     // sibling's first, and the old entry must not name them after a cut.
-    // The removal is on the storage before a byte is written. vfat flushes
-    // with a directory only the entries it has tied to it, and those in a
-    // directory's first cluster stay tied to its parent: the whole file
-    // system is written, then the storage flushed (the sibling's fsync).
+    // The removal is on the storage before a byte is written (the
+    // sibling's fsync flushes the storage).
     Made made = Made::NotCopied;
-    bool flushed = !place.removedOne || (syncfs(file) == 0 && fsync(file) == 0);
+    bool flushed = !place.removedOne || (writeEntries(file) && fsync(file) == 0);
     letGoOfRemoved(place);
     bool filled = flushed && fill(chosen, file, made);
     int renamed = filled ? renameat2(place.dir, sibling, place.dir, place.name, RENAME_NOREPLACE) : -1;
@@ -294,7 +306,7 @@ Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
             return Made::Refused;
         return error == EEXIST ? Made::NotOpened : Made::NotCopied;
     }
-    // The rename's entries are written the same way.
+    // The rename's entries, the same.
     return settle(place, file, made, true, true);
 }
 

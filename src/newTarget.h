@@ -49,13 +49,14 @@ enum class CopyStatus {
 //    step without replacing another (vfat, exFAT): a hidden file beside the
 //    target, ".NAME.tossfile-new" (".tossfile-new-HASH" where that is too
 //    long, ".tossfile-new-HASH-2" where something not a leftover stands
-//    there), made O_EXCL and locked; the removal of the old target on the
-//    storage (the file system written, syncfs, then flushed) before the
-//    sibling is filled and before the old target's clusters are freed (it
-//    is held as a path till then); fdatasync, renamed to the target
-//    (renameat2, RENAME_NOREPLACE), the file system written, fsync of the
-//    file, then of the directory. A termination signal removes the sibling; a power cut
-//    or SIGKILL leaves the old target or none, and the sibling, which the
+//    there), made O_EXCL and locked; the removal of the old target put on
+//    the storage (on vfat the file system written, syncfs; then the
+//    sibling's fsync) before the sibling is filled and before the old
+//    target's clusters are freed (it is held as a path till then);
+//    fdatasync, renamed to the target (renameat2, RENAME_NOREPLACE), on
+//    vfat the file system written, fsync of the file, then of the
+//    directory. A termination signal removes the sibling; a power cut or
+//    SIGKILL leaves the old target or none, and the sibling, which the
 //    next run's removal takes away.
 // 3. In place, where neither can be had (NFS, old kernels): the target made
 //    O_EXCL under its own name, filled, fdatasync, fsync of the directory. A
