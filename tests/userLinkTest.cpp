@@ -42,19 +42,19 @@ void linkOwnedBy(const std::string &target, const std::string &path, unsigned ui
     ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
 }
 
-// A sticky folder everyone may write, shared/, holding the victim's t and
+// A sticky folder everyone may write, common/, holding the victim's t and
 // the victim's file at t's hidden sibling name, and the user's link to it.
 void stickyFolderWithVictimsFiles(const TempDir &cwd, bool withTarget)
 {
-    mkdir((cwd / "shared").c_str(), 0755);
-    chmod((cwd / "shared").c_str(), 01777);
+    mkdir((cwd / "common").c_str(), 0755);
+    chmod((cwd / "common").c_str(), 01777);
     if (withTarget)
-        writeFile(cwd / "shared/t", "the victim's");
-    writeFile(cwd / "shared/.t.tossfile-new", "the victim's too");
-    for (const char *file : {"shared/t", "shared/.t.tossfile-new"})
+        writeFile(cwd / "common/t", "the victim's");
+    writeFile(cwd / "common/.t.tossfile-new", "the victim's too");
+    for (const char *file : {"common/t", "common/.t.tossfile-new"})
         (void)chown((cwd / file).c_str(), victimId, victimId);
     unlink((cwd / "pub/private").c_str());
-    usersLink("../shared", cwd / "home/pics");
+    usersLink("../common", cwd / "home/pics");
 }
 
 // A folder like a card's shared one: setgid, of root's group, everyone may
@@ -176,18 +176,18 @@ const LinkCase linkCases[] = {
     {"the target's folder through a user's link to a sticky folder, the target the victim's",
      [](const TempDir &cwd) { stickyFolderWithVictimsFiles(cwd, true); }, {"home/pics/t", "pub"},
      "couldn't delete home/pics/t \n", 255,
-     both(holds("shared/t", "the victim's"), holds("shared/.t.tossfile-new", "the victim's too"))},
+     both(holds("common/t", "the victim's"), holds("common/.t.tossfile-new", "the victim's too"))},
     {"the target's folder through a user's link to a sticky folder, the victim's file at the hidden name",
      [](const TempDir &cwd) { stickyFolderWithVictimsFiles(cwd, false); }, {"home/pics/t", "pub"},
      "randChosenFileName: ./pub/open.ogg \n", 0,
-     both(holds("shared/t", "for everyone\n"), holds("shared/.t.tossfile-new", "the victim's too"))},
+     both(holds("common/t", "for everyone\n"), holds("common/.t.tossfile-new", "the victim's too"))},
     {"the target's folder through a user's link to a sticky folder, the target the user's own",
      [](const TempDir &cwd) {
          stickyFolderWithVictimsFiles(cwd, false);
-         writeFile(cwd / "shared/t", "the user's");
-         ownedByUser(cwd / "shared/t");
+         writeFile(cwd / "common/t", "the user's");
+         ownedByUser(cwd / "common/t");
      },
-     {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0, holds("shared/t", "for everyone\n")},
+     {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0, holds("common/t", "for everyone\n")},
     // A link's group is the folder's where it was made, not the user's.
     {"a user's link of root's group, made in a setgid folder, to a file root's group may read",
      [](const TempDir &cwd) {
@@ -213,10 +213,10 @@ const LinkCase linkCases[] = {
          writeFile(cwd / "victim/diary", "the victim's diary\n");
          for (const char *mine : {"victim", "victim/diary"})
              (void)chown((cwd / mine).c_str(), victimId, victimId);
-         mkdir((cwd / "shared").c_str(), 0755);
-         chmod((cwd / "shared").c_str(), 01777);
-         usersLink("../victim/diary", cwd / "shared/e");
-         linkOwnedBy("../shared/e", cwd / "walls/e", victimId, victimId);
+         mkdir((cwd / "common").c_str(), 0755);
+         chmod((cwd / "common").c_str(), 01777);
+         usersLink("../victim/diary", cwd / "common/e");
+         linkOwnedBy("../common/e", cwd / "walls/e", victimId, victimId);
      },
      {"home/t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "")},
 };
