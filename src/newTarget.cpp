@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -81,20 +83,45 @@ void guardTarget()
 // first that can be had: ".NAME.tossfile-new", or, where that would be too
 // long for a name, ".tossfile-new-" and a hash of NAME, so that every run on
 // one target meets at the same name; then ".tossfile-new-HASH-2", where
-// something that can't be removed stands at the first.
+// something that can't be removed stands at the first. Where something
+// stands at both, a name nobody can foresee, ".tossfile-new-HASH-" and
+// random digits: what is planted never keeps a run from its target.
 constexpr int siblingNames = 2;
+constexpr int unforeseenNames = 8;
+
+std::uint64_t hashOf(const char *name)
+{
+    // FNV-1a, 64 bits.
+    std::uint64_t hash = 14695981039346656037u;
+    for (const char *c = name; *c != '\0'; c++)
+        hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211u;
+    return hash;
+}
 
 bool siblingOf(const char *name, int which, char (&sibling)[NAME_MAX + 1])
 {
     int length = std::snprintf(sibling, sizeof sibling, ".%s.tossfile-new", name);
     if (which == 0 && length > 0 && static_cast<std::size_t>(length) < sizeof sibling)
         return true;
-    // FNV-1a, 64 bits.
-    std::uint64_t hash = 14695981039346656037u;
-    for (const char *c = name; *c != '\0'; c++)
-        hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211u;
-    length = std::snprintf(sibling, sizeof sibling, ".tossfile-new-%016llx%s", static_cast<unsigned long long>(hash),
-                           which == 0 ? "" : "-2");
+    length = std::snprintf(sibling, sizeof sibling, ".tossfile-new-%016llx%s",
+                           static_cast<unsigned long long>(hashOf(name)), which == 0 ? "" : "-2");
+    return length > 0 && static_cast<std::size_t>(length) < sizeof sibling;
+}
+
+// The random digits come from the kernel; where it gives none, from the
+// clock and the process, which a planter in the same directory can't hold
+// all of in advance either.
+bool unforeseenSiblingOf(const char *name, char (&sibling)[NAME_MAX + 1])
+{
+    std::uint64_t digits = 0;
+    if (getrandom(&digits, sizeof digits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof digits)) {
+        struct timespec now {};
+        (void)clock_gettime(CLOCK_MONOTONIC, &now);
+        digits = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
+                 (static_cast<std::uint64_t>(getpid()) << 44);
+    }
+    int length = std::snprintf(sibling, sizeof sibling, ".tossfile-new-%016llx-%016llx",
+                               static_cast<unsigned long long>(hashOf(name)), static_cast<unsigned long long>(digits));
     return length > 0 && static_cast<std::size_t>(length) < sizeof sibling;
 }
 
@@ -106,24 +133,31 @@ bool namesFile(int dir, const char *name, int fd)
            named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
-// What stands at a sibling name: only a regular file that no live run
-// holds locked, a leftover of a run cut short, is removed, held locked here
-// until then. Anything else (a link, a FIFO, a directory: never a run's)
-// stays, unopened, and the next name is used.
+// What stands at a sibling name. A leftover of a run cut short is a
+// regular file with one link, of the uid that makes the run's siblings,
+// that no live run holds locked: only that is removed, held locked here
+// until then. Anything else (a link, a FIFO, a directory, another user's
+// file, a hard link to one) stays, unopened, and the next name is used.
 struct AtSibling {
     char name[NAME_MAX + 1];
     int leftover = -1;
 };
 
-// The file is opened only through the descriptor it was checked by, with
-// the run's own rights, and only its lock is asked.
-AtSibling lookAtSibling(const TargetPlace &place, int which)
+bool mayBeLeftover(const struct stat &status, uid_t maker)
+{
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && status.st_uid == maker;
+}
+
+// Called with the rights the directory was reached with: the file is opened
+// with them, only through the descriptor it was checked by, and only its
+// lock is asked.
+AtSibling lookAtSibling(const TargetPlace &place, int which, uid_t maker)
 {
     AtSibling at;
     int reached = siblingOf(place.name, which, at.name) ? openat(place.dir, at.name, O_PATH | O_NOFOLLOW | O_CLOEXEC)
                                                         : -1;
     struct stat status;
-    int fd = reached >= 0 && fstat(reached, &status) == 0 && S_ISREG(status.st_mode)
+    int fd = reached >= 0 && fstat(reached, &status) == 0 && mayBeLeftover(status, maker)
                  ? open(fdPath(reached).text, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                  : -1;
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(place.dir, at.name, fd))
@@ -165,21 +199,21 @@ bool flushDirectory(const TargetPlace &place, int file)
 }
 
 // A close can report a write the kernel had deferred (NFS, quota); the target
-// is then emptied, if its name still holds the file made here.
-bool closeTarget(int file, const TargetPlace &place)
+// is then emptied through a descriptor kept for it, never by its name, which
+// may lead elsewhere by then.
+bool closeTarget(int file)
 {
-    struct stat made;
-    bool known = fstat(file, &made) == 0;
-    if (close(file) == 0)
-        return true;
-    int again = openat(place.dir, place.name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (again >= 0) {
-        struct stat now;
-        if (known && fstat(again, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino)
-            (void)ftruncate(again, 0);
-        close(again);
+    int kept = fcntl(file, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        (void)ftruncate(file, 0);
+        close(file);
+        return false;
     }
-    return false;
+    bool closed = close(file) == 0;
+    if (!closed)
+        (void)ftruncate(kept, 0);
+    close(kept);
+    return closed;
 }
 
 // The target has its name: it is done once the file (when named after its
@@ -193,7 +227,7 @@ Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain, 
         (void)ftruncate(file, 0);
         made = Made::NotCopied;
     }
-    if (!closeTarget(file, place) && made == Made::Copied)
+    if (!closeTarget(file) && made == Made::Copied)
         made = Made::NotCopied;
     return made;
 }
@@ -260,26 +294,37 @@ Made unnamedWay(TargetPlace &place, Chosen chosen, mode_t mode)
     return settle(place, file, made, true);
 }
 
+// The sibling made O_EXCL at the first hidden name that can be had, locked
+// and still under its name; -1 when none can be.
+int makeSibling(const TargetPlace &place, mode_t mode, char (&sibling)[NAME_MAX + 1])
+{
+    for (int which = 0; which < siblingNames + unforeseenNames; which++) {
+        bool named = which < siblingNames ? siblingOf(place.name, which, sibling)
+                                          : unforeseenSiblingOf(place.name, sibling);
+        if (!named)
+            return -1;
+        int file = openat(place.dir, sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+        if (file < 0 && errno == EEXIST)
+            continue;
+        if (file < 0)
+            return -1;
+        if (flock(file, LOCK_EX | LOCK_NB) == 0 && namesFile(place.dir, sibling, file))
+            return file;
+        close(file);
+        return -1;
+    }
+    return -1;
+}
+
 // 2. Sibling. The lock tells a live run's sibling from a leftover: one made
 // here is used only once it is locked and still under its name, so a run
 // that took it for a leftover and removed it meanwhile is noticed.
 Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
 {
     char sibling[NAME_MAX + 1];
-    int file = -1;
-    for (int which = 0; which < siblingNames && file < 0; which++) {
-        if (!siblingOf(place.name, which, sibling))
-            return Made::Refused;
-        file = openat(place.dir, sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-        if (file < 0 && errno != EEXIST)
-            return Made::NotOpened;
-    }
+    int file = makeSibling(place, mode, sibling);
     if (file < 0)
         return Made::NotOpened;
-    if (flock(file, LOCK_EX | LOCK_NB) != 0 || !namesFile(place.dir, sibling, file)) {
-        close(file);
-        return Made::NotOpened;
-    }
     guardTarget();
     std::memcpy(guardedName, sibling, sizeof sibling);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -300,8 +345,8 @@ Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
         close(file);
         if (!filled)
             return made;
-        // Refused by file systems and kernels that can't keep the name
-        // that is there (NFS, before 3.15).
+        // Refused by file systems that can't keep the name that is there
+        // and were not known for it (FUSE without it).
         if (error == EINVAL || error == ENOSYS)
             return Made::Refused;
         return error == EEXIST ? Made::NotOpened : Made::NotCopied;
@@ -323,6 +368,17 @@ Made inPlaceWay(TargetPlace &place, Chosen chosen, mode_t mode)
     (void)fill(chosen, file, made);
     guardedFile = -1;
     return settle(place, file, made, false);
+}
+
+// Whether a rename can keep the name that is there, known before a byte is
+// written: NFS can't, nor a kernel before 3.15, which has no renameat2 (an
+// empty name is refused with ENOENT where it has).
+bool renameKeepsNames(const TargetPlace &place)
+{
+    struct statfs kind;
+    if (fstatfs(place.dir, &kind) == 0 && kind.f_type == NFS_SUPER_MAGIC)
+        return false;
+    return renameat2(AT_FDCWD, "", AT_FDCWD, "", RENAME_NOREPLACE) != 0 && errno == ENOENT;
 }
 
 // The chosen file read again from its start by the next way; -1 when it
@@ -360,13 +416,16 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place)
 
 bool removeTarget(TargetPlace &place)
 {
+    // The run's siblings are made with its own rights.
+    uid_t maker = geteuid();
     AtSibling siblings[siblingNames];
-    for (int which = 0; which < siblingNames; which++)
-        siblings[which] = lookAtSibling(place, which);
     // Through a user's link only what that user could remove goes: the
-    // kernel asks the sticky rule and the directory's bits of them.
+    // kernel asks the sticky rule and the directory's bits of them, and a
+    // leftover is opened with their rights.
     bool removed = false;
     if (takeOnRights(place.rights)) {
+        for (int which = 0; which < siblingNames; which++)
+            siblings[which] = lookAtSibling(place, which, maker);
         // A target that is missing already, perhaps after a run that
         // failed, does not keep this run from making it.
         int held = openat(place.dir, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -399,7 +458,7 @@ CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenNa
     Chosen chosen{fd, fd >= 0 ? holesIn(status) : Holes::None};
     auto mode = static_cast<mode_t>(fd >= 0 ? status.st_mode & 0666 : 0666);
     Made made = unnamedWay(place, chosen, mode);
-    if (made == Made::Refused)
+    if (made == Made::Refused && renameKeepsNames(place))
         made = siblingWay(place, rewound(chosen), mode);
     if (made == Made::Refused)
         made = inPlaceWay(place, rewound(chosen), mode);

@@ -17,14 +17,17 @@ struct TargetPlace {
 };
 
 // Opens the directory of targetPath, reached with the rights its path allows
-// (through a user's link, only a directory that user may write and search).
+// (through a user's link, only a directory that user may write and search,
+// and not a sticky one of another's, where they could not remove what the
+// run makes).
 // False when it can't be opened, or when targetPath names nothing that could
 // be removed as a file (it ends in '/', ".", or "..").
 bool openTargetPlace(const char *targetPath, TargetPlace &place);
 
-// Removes the target, and what a run cut short left at its sibling names,
-// with the rights the directory was reached with; true once the target is
-// gone, also when it was missing already.
+// Removes the target, and what a run cut short left at its sibling names
+// (a regular file of the run's own uid, with one link, that no live run
+// holds locked), with the rights the directory was reached with; true once
+// the target is gone, also when it was missing already.
 bool removeTarget(TargetPlace &place);
 
 enum class CopyStatus {
@@ -49,7 +52,8 @@ enum class CopyStatus {
 //    step without replacing another (vfat, exFAT): a hidden file beside the
 //    target, ".NAME.tossfile-new" (".tossfile-new-HASH" where that is too
 //    long, ".tossfile-new-HASH-2" where something not a leftover stands
-//    there), made O_EXCL and locked; the removal of the old target put on
+//    there, a name with random digits where something stands at both),
+//    made O_EXCL and locked; the removal of the old target put on
 //    the storage (on vfat the file system written, syncfs; then the
 //    sibling's fsync) before the sibling is filled and before the old
 //    target's clusters are freed (it is held as a path till then);
@@ -57,8 +61,9 @@ enum class CopyStatus {
 //    vfat the file system written, fsync of the file, then of the
 //    directory. A termination signal removes the sibling; a power cut or
 //    SIGKILL leaves the old target or none, and the sibling, which the
-//    next run's removal takes away.
-// 3. In place, where neither can be had (NFS, old kernels): the target made
+//    next run's removal takes away (one under random digits stays).
+// 3. In place, where neither can be had (NFS, old kernels: known before a
+//    byte is written, whatever stands at the hidden names): the target made
 //    O_EXCL under its own name, filled, fdatasync, fsync of the directory. A
 //    termination signal empties it; a power cut or SIGKILL can leave a part.
 //

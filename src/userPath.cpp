@@ -18,9 +18,6 @@ namespace {
 
 // As many links in one path as the kernel follows.
 constexpr int linkLimit = 40;
-// The kernel's overflow group: the group of a user /etc/passwd does not list
-// grants nothing.
-constexpr gid_t overflowGid = 65534;
 // ST_NOSYMFOLLOW (Linux 5.10), which the C library may not name yet.
 constexpr unsigned long mountFollowsNoLinks = 0x2000;
 
@@ -60,8 +57,9 @@ Privilege privilege()
 }
 
 // What is given up while a user's rights are held, to be had back. The
-// effective uid stays in the saved set, so it can be had again; root's
-// capabilities go with it, another run's are dropped from its effective set.
+// effective uid stays in the saved set, so it can be had again; the whole
+// effective capability set is emptied, whatever the secure bits let the
+// kernel keep, and stays in the permitted set to be raised again.
 struct Own {
     uid_t euid = 0;
     gid_t egid = 0;
@@ -74,18 +72,30 @@ struct Own {
 Own own;
 bool ownRightsLost = false;
 
+bool sameEffective(const Capabilities &a, const Capabilities &b)
+{
+    for (int word = 0; word < _LINUX_CAPABILITY_U32S_3; word++) {
+        if (a.data[word].effective != b.data[word].effective)
+            return false;
+    }
+    return true;
+}
+
+// The effective set first, since setgroups needs CAP_SETGID in it; going
+// back to uid 0 raises the whole permitted set, so the run's own effective
+// set is written once more, and read back.
 bool backToOwnRights()
 {
     if (!own.taken)
         return true;
     own.taken = false;
-    bool back = !own.idsChanged ||
-                (seteuid(own.euid) == 0 && setegid(own.egid) == 0 &&
-                 setgroups(static_cast<std::size_t>(own.groupCount), own.groups) == 0 && geteuid() == own.euid &&
-                 getegid() == own.egid);
     Capabilities now;
-    back = back && writeCapabilities(own.capabilities) && readCapabilities(now) &&
-           now.data[0].effective == own.capabilities.data[0].effective;
+    bool back = writeCapabilities(own.capabilities);
+    back = back && (!own.idsChanged ||
+                    (seteuid(own.euid) == 0 && setegid(own.egid) == 0 &&
+                     setgroups(static_cast<std::size_t>(own.groupCount), own.groups) == 0 &&
+                     geteuid() == own.euid && getegid() == own.egid && getgroups(0, nullptr) == own.groupCount));
+    back = back && writeCapabilities(own.capabilities) && readCapabilities(now) && sameEffective(now, own.capabilities);
     std::free(own.groups);
     own.groups = nullptr;
     ownRightsLost = ownRightsLost || !back;
@@ -109,23 +119,37 @@ bool takeOnIds(const Rights &rights)
            getegid() == rights.gid && getgroups(0, nullptr) == 0;
 }
 
-// The user's ids where the run may change its own, and in every case none
-// of the capabilities that pass file permissions, read back to be sure. A
+// No capability at all while a user's rights are held, read back to be sure.
+bool emptyEffectiveSet()
+{
+    Capabilities none;
+    if (!readCapabilities(none))
+        return false;
+    for (auto &word : none.data)
+        word.effective = 0;
+    Capabilities now;
+    return writeCapabilities(none) && readCapabilities(now) && sameEffective(now, none);
+}
+
+// Whether the run may take on another user's ids: a run that can't be the
+// user does not act for them.
+bool mayChangeIds()
+{
+    Capabilities capabilities;
+    return readCapabilities(capabilities) && (capabilities.data[0].effective & changeIds) == changeIds;
+}
+
+// The user's uid, gid and no groups, and no capability, or nothing: a
 // refusal undoes what was taken.
 bool takeOn(const Rights &rights)
 {
     own = Own{};
     own.euid = geteuid();
     own.egid = getegid();
-    if (!readCapabilities(own.capabilities))
+    if (!mayChangeIds() || !readCapabilities(own.capabilities))
         return false;
     own.taken = true;
-    Capabilities less;
-    bool taken = ((own.capabilities.data[0].effective & changeIds) != changeIds || takeOnIds(rights)) &&
-                 readCapabilities(less);
-    less.data[0].effective &= ~passPermissions;
-    taken = taken && writeCapabilities(less) && readCapabilities(less) &&
-            (less.data[0].effective & passPermissions) == 0;
+    bool taken = takeOnIds(rights) && emptyEffectiveSet();
     if (!taken)
         (void)backToOwnRights();
     return taken;
@@ -145,22 +169,27 @@ LinkOwner ownerOf(const struct stat &link, const Rights &rights)
 }
 
 // The user's primary group, from /etc/passwd itself: a static binary can't
-// load the name service, and the device has none. False when the file can't
-// be read.
-bool primaryGroupOf(uid_t uid, gid_t &gid)
+// load the name service, and the device has none. Unlisted when the file
+// does not name the uid, Unreadable when it can't be read.
+enum class Listed { Yes, No, Unreadable };
+
+Listed primaryGroupOf(uid_t uid, gid_t &gid)
 {
     std::FILE *file = std::fopen("/etc/passwd", "re");
     if (file == nullptr)
-        return false;
-    gid = overflowGid;
+        return Listed::Unreadable;
+    bool found = false;
     while (const passwd *entry = fgetpwent(file)) {
         if (entry->pw_uid == uid) {
             gid = entry->pw_gid;
+            found = true;
             break;
         }
     }
     bool read = !std::ferror(file);
-    return std::fclose(file) == 0 && read;
+    if (std::fclose(file) != 0 || !read)
+        return Listed::Unreadable;
+    return found ? Listed::Yes : Listed::No;
 }
 
 // A mount with nosymfollow follows no link on it, as the kernel refuses.
@@ -173,6 +202,35 @@ bool mayFollowLinkOn(int link)
         errno = ELOOP;
         return false;
     }
+    return true;
+}
+
+// Whose rights the rest of the path is followed with, once past the link of
+// a user the run is not: that user's, wholly, or the link is refused. A
+// user /etc/passwd does not list has no group to take on; a run that can't
+// change its ids can't be them.
+bool becomeOwnerOf(const struct stat &link, Rights &rights)
+{
+    Rights users{true, link.st_uid, 0};
+    switch (primaryGroupOf(link.st_uid, users.gid)) {
+    case Listed::Yes:
+        break;
+    case Listed::No:
+        errno = EACCES;
+        return false;
+    case Listed::Unreadable:
+        errno = EPERM;
+        return false;
+    }
+    if (!mayChangeIds()) {
+        errno = EACCES;
+        return false;
+    }
+    if (!takeOn(users)) {
+        errno = EPERM;
+        return false;
+    }
+    rights = users;
     return true;
 }
 
@@ -192,12 +250,8 @@ bool mayFollow(int link, const struct stat &seen, Rights &rights, bool &heldRigh
     case LinkOwner::NewUser:
         break;
     }
-    Rights users{true, seen.st_uid, overflowGid};
-    if (!primaryGroupOf(seen.st_uid, users.gid) || !takeOn(users)) {
-        errno = EPERM;
+    if (!becomeOwnerOf(seen, rights))
         return false;
-    }
-    rights = users;
     heldRights = true;
     return true;
 }
@@ -342,13 +396,21 @@ int reopen(int reached, int at, const char *path, int flags, const struct stat &
     return fd;
 }
 
-// Whether the rights held now may write and search the directory.
-bool writable(int reached) { return faccessat(AT_FDCWD, fdPath(reached).text, W_OK | X_OK, AT_EACCESS) == 0; }
+// Whether the rights held now may write and search the directory; asked
+// through its descriptor, so that it needs no /proc.
+bool writable(int reached) { return faccessat(reached, ".", W_OK | X_OK, AT_EACCESS) == 0; }
+
+// A sticky directory the user does not own keeps what the run makes there
+// from the user: their next run could not remove it.
+bool stickyOfAnother(const struct stat &status, const Rights &rights)
+{
+    return (status.st_mode & S_ISVTX) != 0 && status.st_uid != rights.uid;
+}
 
 // The object reached, opened as wanted, or -1 with errno; reached is
 // closed, or handed over as the result.
-int openReached(int reached, int at, const char *path, Want want, const struct stat &status, bool heldRights,
-                bool privileged, bool *pathOnly)
+int openReached(int reached, int at, const char *path, Want want, const struct stat &status, const Rights &rights,
+                bool heldRights, bool privileged, bool *pathOnly)
 {
     int fd = -1;
     if (want == Want::RegularFile) {
@@ -358,7 +420,8 @@ int openReached(int reached, int at, const char *path, Want want, const struct s
             errno = EINVAL;
     } else if (!S_ISDIR(status.st_mode)) {
         errno = ENOTDIR;
-    } else if (want == Want::WritableDirectory && heldRights && !writable(reached)) {
+    } else if (want == Want::WritableDirectory && heldRights &&
+               (!writable(reached) || stickyOfAnother(status, rights))) {
         errno = EACCES;
     } else {
         fd = reopen(reached, at, path, O_RDONLY | O_DIRECTORY, status, privileged);
@@ -419,7 +482,7 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
         if (reached >= 0 && fstat(reached, &status) != 0)
             reached = giveUp(reached, -1);
     }
-    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, heldRights, privileged, pathOnly);
+    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, rights, heldRights, privileged, pathOnly);
     if (heldRights) {
         int error = errno;
         if (!backToOwnRights()) {

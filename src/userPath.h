@@ -7,9 +7,10 @@
 
 // Whose rights a path is followed with. Once it has passed a link of a
 // user's, the rest of it, and what is done there, is done with that user's
-// rights: their uid, their primary group as /etc/passwd lists it (a group
-// that grants nothing where they are not listed), no supplementary groups,
-// and none of the capabilities that pass file permissions.
+// rights, wholly: their uid, their primary group as /etc/passwd lists it, no
+// supplementary groups, and no capability at all. A run that can't take
+// them on (no CAP_SETUID or CAP_SETGID), or a user the file does not list,
+// refuses the link instead.
 struct Rights {
     bool asUser = false;
     uid_t uid = 0;
@@ -31,9 +32,10 @@ enum class Want {
 // permissions), each part is looked up here and each link read here: a link
 // owned by a user other than root and the caller is followed, from it on,
 // with that user's rights, which rights then holds, and the kernel checks
-// every directory, the object and its opening as it would for that user. A
-// link of a third user behind it is refused (EACCES), and so is a link on a
-// mount that follows none (ELOOP). Links of root's or of the caller's are
+// every directory, the object and its opening as it would for that user;
+// where those rights can't be had whole, it is refused (EACCES). A link of
+// a third user behind it is refused (EACCES), and so is a link on a mount
+// that follows none (ELOOP). Links of root's or of the caller's are
 // followed as the kernel does. Without privilege a directory is simply
 // opened (O_DIRECTORY opens nothing else). status is a regular file's (a
 // directory's is left unspecified); pathOnly, where given, says a directory

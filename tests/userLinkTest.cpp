@@ -42,12 +42,15 @@ void linkOwnedBy(const std::string &target, const std::string &path, unsigned ui
     ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
 }
 
-// A sticky folder everyone may write, common/, holding the victim's t and
-// the victim's file at t's hidden sibling name, and the user's link to it.
-void stickyFolderWithVictimsFiles(const TempDir &cwd, bool withTarget)
+// A sticky folder everyone may write, common/, root's or the user's own,
+// holding the victim's t and the victim's file at t's hidden sibling name,
+// and the user's link to it.
+void stickyFolderWithVictimsFiles(const TempDir &cwd, bool withTarget, bool usersOwn = false)
 {
     mkdir((cwd / "common").c_str(), 0755);
     chmod((cwd / "common").c_str(), 01777);
+    if (usersOwn)
+        ownedByUser(cwd / "common");
     if (withTarget)
         writeFile(cwd / "common/t", "the victim's");
     writeFile(cwd / "common/.t.tossfile-new", "the victim's too");
@@ -171,23 +174,24 @@ const LinkCase linkCases[] = {
      },
      {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0,
      both(holds("walls/t", "for everyone\n"), holds("t", "old target"))},
-    // In a sticky folder reached through a user's link, only what that
-    // user owns is removed, as their own rm would.
+    // A sticky folder reached through a user's link is theirs to use only
+    // when they own it: elsewhere the target root made could not be removed
+    // by their next run. In their own, the victim's file stays.
     {"the target's folder through a user's link to a sticky folder, the target the victim's",
      [](const TempDir &cwd) { stickyFolderWithVictimsFiles(cwd, true); }, {"home/pics/t", "pub"},
      "couldn't delete home/pics/t \n", 255,
      both(holds("common/t", "the victim's"), holds("common/.t.tossfile-new", "the victim's too"))},
-    {"the target's folder through a user's link to a sticky folder, the victim's file at the hidden name",
-     [](const TempDir &cwd) { stickyFolderWithVictimsFiles(cwd, false); }, {"home/pics/t", "pub"},
+    {"the target's folder through a user's link to their own sticky folder, the victim's file at the hidden name",
+     [](const TempDir &cwd) { stickyFolderWithVictimsFiles(cwd, false, true); }, {"home/pics/t", "pub"},
      "randChosenFileName: ./pub/open.ogg \n", 0,
      both(holds("common/t", "for everyone\n"), holds("common/.t.tossfile-new", "the victim's too"))},
-    {"the target's folder through a user's link to a sticky folder, the target the user's own",
+    {"the target's folder through a user's link to root's sticky folder, the target the user's own",
      [](const TempDir &cwd) {
          stickyFolderWithVictimsFiles(cwd, false);
          writeFile(cwd / "common/t", "the user's");
          ownedByUser(cwd / "common/t");
      },
-     {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0, holds("common/t", "for everyone\n")},
+     {"home/pics/t", "pub"}, "couldn't delete home/pics/t \n", 255, holds("common/t", "the user's")},
     // A link's group is the folder's where it was made, not the user's.
     {"a user's link of root's group, made in a setgid folder, to a file root's group may read",
      [](const TempDir &cwd) {
