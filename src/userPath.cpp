@@ -373,16 +373,19 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
 }
 
 // The object reached opened anew, through its descriptor, with the rights
-// held now. Where there is no /proc, a directory is opened by its path once
-// more and must be the same one; a file is not, while the run is privileged:
-// the name may lead to a FIFO or a device by then, and the opening alone
-// would reach it.
+// held now. Where there is no /proc, a directory is opened as "." from its
+// descriptor, which asks search permission of it as well; a file is not,
+// while the run is privileged: it would be opened by its name, which may
+// lead to a FIFO or a device by then, and the opening alone would reach it.
+// Without privilege it is, and must be the same file.
 int reopen(int reached, int at, const char *path, int flags, const struct stat &status, bool privileged)
 {
     int fd = open(fdPath(reached).text, flags | O_CLOEXEC);
     if (fd >= 0 || errno != ENOENT)
         return fd;
-    if (privileged && (flags & O_DIRECTORY) == 0) {
+    if ((flags & O_DIRECTORY) != 0)
+        return openat(reached, ".", flags | O_CLOEXEC);
+    if (privileged) {
         errno = EACCES;
         return -1;
     }
