@@ -101,8 +101,9 @@ const std::vector<std::string> &errnosFor(const std::string &call)
         {"close", {"EIO", "EINTR"}},
         {"getdents64", {"EIO", "ENOENT"}},
         {"unlink", {"EACCES", "EPERM", "EBUSY", "EROFS", "EIO"}},
-        // EINVAL: a file system that can't keep the name that is there.
-        {"renameat2", {"EIO", "ENOSPC", "EDQUOT", "EEXIST", "EINVAL", "EPERM"}},
+        // EINVAL: a file system that can't keep the name that is there;
+        // ENOSYS: a kernel without renameat2.
+        {"renameat2", {"EIO", "ENOSPC", "EDQUOT", "EEXIST", "EINVAL", "EPERM", "ENOSYS"}},
         {"flock", {"EAGAIN", "ENOLCK"}},
         {"newfstatat", {"ENOENT", "EACCES", "EIO"}},
         {"fstat", {"EIO"}},
@@ -127,7 +128,10 @@ const std::vector<std::string> &errnosFor(const std::string &call)
         {"capset", {"EPERM"}},
         {"fstatfs", {"EIO", "ENOSYS"}},
         {"fstatfs64", {"EIO", "ENOSYS"}},
-        {"fcntl", {"EBADF"}},
+        // The target's descriptor kept across its close, and the random
+        // digits of a sibling's name where both hidden names are taken.
+        {"fcntl", {"EBADF", "EMFILE"}},
+        {"getrandom", {"EAGAIN", "EINTR", "ENOSYS"}},
     };
     static const std::vector<std::string> otherwise = {"EIO", "ENOMEM"};
     // brk reports a refusal by returning the old break, never an errno.
@@ -288,6 +292,48 @@ TEST_P(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
         }
     }
     RecordProperty("runs", runs);
+}
+
+// A close that reports a deferred write failure empties the target through
+// a descriptor kept for it: the target's name is never opened again, where
+// something else may stand by then. Each close of the run failed in turn
+// (what the run then leaves is the test above's to judge).
+TEST(FailedClose, NeverOpensTheTargetsNameAgain)
+{
+    static const std::string reason = straceUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir cwd(scratchBase());
+    oneFile(cwd, "hello\n");
+    std::string trace = cwd / "trace";
+    std::vector<std::string> traced{"strace", "-qq", "-e", "signal=none", "-e", "trace=openat,close", "-o", trace};
+    std::vector<std::string> clean = traced;
+    for (const std::string &word : tossfile({"t", "d"}))
+        clean.push_back(word);
+    ASSERT_EQ(run(clean, cwd.path()).status, 0);
+    std::string calls = readFile(trace);
+    int closes = 0;
+    for (std::size_t at = calls.find("\nclose("); at != std::string::npos; at = calls.find("\nclose(", at + 1))
+        closes++;
+    ASSERT_GT(closes, 3);
+    for (int occurrence = 1; occurrence <= closes; occurrence++) {
+        SCOPED_TRACE("close #" + std::to_string(occurrence));
+        unlink((cwd / "t").c_str());
+        writeFile(cwd / "t", "old target");
+        std::vector<std::string> command = traced;
+        command.insert(command.end(), {"-e", "inject=close:error=EIO:when=" + std::to_string(occurrence)});
+        for (const std::string &word : tossfile({"t", "d"}))
+            command.push_back(word);
+
+        (void)run(command, cwd.path());
+
+        calls = readFile(trace);
+        std::size_t failed = calls.find("(INJECTED)");
+        ASSERT_NE(failed, std::string::npos) << calls;
+        std::string after = calls.substr(failed);
+        EXPECT_EQ(after.find("\"t\", O_WRONLY"), std::string::npos) << "opened by its name again:\n" << after;
+    }
+    unlink(trace.c_str());
 }
 
 void PrintTo(const Fixture &fixture, std::ostream *os) { *os << fixture.name; }

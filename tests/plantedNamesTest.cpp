@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -129,5 +135,153 @@ void PrintTo(const Plant &plant, std::ostream *os) { *os << plant.name; }
 std::string plantName(const testing::TestParamInfo<Plant> &info) { return testNameOf(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Each, PlantedAtTheSibling, testing::ValuesIn(plants), plantName);
+
+std::string parentOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
+
+// t's second hidden name: ".tossfile-new-", the FNV-1a hash of "t", "-2".
+std::string secondSibling()
+{
+    std::uint64_t hash = 14695981039346656037u;
+    hash = (hash ^ static_cast<unsigned char>('t')) * 1099511628211u;
+    char name[64];
+    std::snprintf(name, sizeof name, ".tossfile-new-%016llx-2", static_cast<unsigned long long>(hash));
+    return name;
+}
+
+// Something no run may remove, at a hidden name.
+struct BothPlant {
+    const char *name;
+    bool needsRoot;
+    std::function<void(const std::string &)> make;
+};
+
+const BothPlant bothPlants[] = {
+    {"a directory", false, [](const std::string &path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0); }},
+    {"a link", false, [](const std::string &path) { ASSERT_EQ(symlink("d/a", path.c_str()), 0); }},
+    {"a FIFO", false, [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+    {"a hard link to another file", false,
+     [](const std::string &path) { ASSERT_EQ(link((parentOf(path) + "/d/a").c_str(), path.c_str()), 0); }},
+    {"another user's file", true,
+     [](const std::string &path) {
+         writeFile(path, "another user's");
+         ASSERT_EQ(chown(path.c_str(), nobodyId, nobodyId), 0);
+     }},
+};
+
+// The plants' files, each held locked as a live run would, by a process
+// of its own that ends with the object.
+class HeldLocked {
+public:
+    explicit HeldLocked(const std::vector<std::string> &paths)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (const std::string &path : paths) {
+                int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || flock(fd, LOCK_EX) != 0)
+                    _exit(1);
+            }
+            (void)write(ready[1], "l", 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char locked = 0;
+        locked_ = read(ready[0], &locked, 1) == 1;
+        close(ready[0]);
+    }
+    ~HeldLocked()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    HeldLocked(const HeldLocked &) = delete;
+    HeldLocked &operator=(const HeldLocked &) = delete;
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    bool locked_ = false;
+};
+
+// What stands at both hidden names, whoever planted it, never keeps a run
+// from making the target: the sibling takes a name nobody could foresee,
+// and the plants stay as they were. Where a rename can't keep a name (an
+// old kernel's missing renameat2, as strace makes it), the target is made
+// in place at once: no sibling is made and the copy is flushed once.
+TEST(PlantedAtBothHiddenNames, NeitherTheSiblingNorTheInPlaceWayIsBlocked)
+{
+    static const std::string reason = straceUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    std::vector<std::pair<std::string, std::function<void(const std::string &)>>> rows;
+    for (const BothPlant &plant : bothPlants) {
+        if (!plant.needsRoot || geteuid() == 0)
+            rows.emplace_back(plant.name, plant.make);
+    }
+    rows.emplace_back("a file a live run holds locked", [](const std::string &path) { writeFile(path, "locked"); });
+    const std::string names[] = {sibling, secondSibling()};
+    for (const auto &row : rows) {
+        for (const char *way : {"sibling", "in place, renameat2 missing", "in place, renameat2 refusing"}) {
+            SCOPED_TRACE(row.first + std::string(", ") + way);
+            TempDir cwd;
+            mkdir((cwd / "d").c_str(), 0755);
+            writeFile(cwd / "d/a", "A");
+            writeFile(cwd / "t", "old target");
+            for (const std::string &name : names)
+                row.second(cwd / name);
+            if (HasFatalFailure())
+                return;
+            std::unique_ptr<HeldLocked> held;
+            if (row.first == "a file a live run holds locked") {
+                held = std::make_unique<HeldLocked>(std::vector<std::string>{cwd / names[0], cwd / names[1]});
+                ASSERT_TRUE(held->locked());
+            }
+            std::set<std::string> before = namesIn(cwd.path());
+            std::string trace = cwd / "trace";
+            std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-e", "trace=openat,fdatasync,linkat,renameat2",
+                                             "-o", trace, "-e", "inject=linkat:error=ENOENT"};
+            if (std::string(way) != "sibling") {
+                command.push_back("-e");
+                command.push_back(std::string("inject=renameat2:error=") +
+                                  (std::string(way).find("missing") != std::string::npos ? "ENOSYS" : "EINVAL"));
+            }
+            for (const std::string &word : tossfile({"t", "d"}))
+                command.push_back(word);
+
+            RunResult result = run(command, cwd.path());
+
+            EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(readFile(cwd / "t"), "A");
+            std::set<std::string> after = namesIn(cwd.path());
+            after.erase("trace");
+            EXPECT_EQ(after, before);
+            // Counted from where the unnamed file could not be named: strace
+            // refuses it only once it is filled.
+            std::string calls = readFile(trace);
+            std::size_t named = calls.rfind("linkat(");
+            ASSERT_NE(named, std::string::npos) << calls;
+            calls = calls.substr(named);
+            std::size_t flushes = 0;
+            for (std::size_t at = calls.find("fdatasync("); at != std::string::npos; at = calls.find("fdatasync(", at + 1))
+                flushes++;
+            EXPECT_EQ(flushes, 1u) << calls;
+            std::istringstream lines(calls);
+            std::string line;
+            bool siblingTried = false;
+            while (std::getline(lines, line))
+                siblingTried = siblingTried || (line.find("tossfile-new") != std::string::npos &&
+                                                line.find("O_CREAT") != std::string::npos);
+            EXPECT_EQ(siblingTried, std::string(way) == "sibling") << calls;
+        }
+    }
+}
 
 } // namespace
