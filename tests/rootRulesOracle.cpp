@@ -1069,8 +1069,15 @@ int main(int argc, char **argv)
     }
     const char *base = std::getenv("TMPDIR");
     std::string scratch = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rootRulesOracle.XXXXXX";
-    if (mkdtemp(scratch.data()) == nullptr || mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755,size=64m") != 0)
-        return fail(scratch.c_str()), 1;
+    if (mkdtemp(scratch.data()) == nullptr) {
+        std::printf("skipped: no scratch folder at %s (%s)\n", scratch.c_str(), std::strerror(errno));
+        return 77;
+    }
+    if (mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755,size=64m") != 0) {
+        std::printf("skipped: no tmpfs can be mounted here (%s)\n", std::strerror(errno));
+        (void)rmdir(scratch.c_str());
+        return 77;
+    }
     int status = 1;
     {
         // The password file the run reads; the seed's device read as empty.
@@ -1104,8 +1111,10 @@ int main(int argc, char **argv)
         long violations = 0, caught = 0;
         std::map<Setting, long> perSetting;
         std::map<std::string, long> outcomes;
-        if (!ready || helper < 0 || shared == MAP_FAILED)
-            std::printf("rootRulesOracle: could not set the scene up\n");
+        if (!ready || helper < 0 || shared == MAP_FAILED) {
+            std::printf("skipped: the password file or the programs could not be put in place here\n");
+            status = 77;
+        }
         for (long i = 0; ready && i < cases; i++) {
             Case c = generate(seed + static_cast<std::uint64_t>(i));
             perSetting[c.setting]++;
