@@ -428,7 +428,7 @@ bool chooseOperands(Case &c, const std::string &root)
     char real[PATH_MAX];
     std::string full = root + "/" + (targetDir.empty() ? "." : targetDir);
     if (realpath(full.c_str(), real) == nullptr || std::strncmp(real, root.c_str(), root.size()) != 0 ||
-        !rng.chance(0.45))
+        !rng.chance(0.6))
         return true;
     std::string at = std::string(real).substr(root.size());
     if (!at.empty())
@@ -439,7 +439,7 @@ bool chooseOperands(Case &c, const std::string &root)
         if (which > 0 && !rng.chance(0.5))
             continue;
         std::string path = at.empty() ? hidden[which] : at + "/" + hidden[which];
-        Node node{Node::File, path, rng.of(modes), rng.chance(0.5) ? runUid(c) : rng.of(owners), rng.of(groups),
+        Node node{Node::File, path, rng.of(modes), rng.chance(0.6) ? runUid(c) : rng.of(owners), rng.of(groups),
                   "at a hidden name in case " + std::to_string(c.seed) + "\n"};
         // A hard link to another file on the same file system: never a
         // leftover.
