@@ -1,8 +1,10 @@
 // The states a power cut could leave, rebuilt from a small hand-made write
-// log: a flush, writes, a mark, a forced write, a discard.
+// log: a flush, writes, a mark, a forced write (on the storage alone), a
+// discard.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,7 +64,7 @@ const std::vector<LogEntry> handMade = {
     mark("start A"),                        // 2
     write(1, 'b'),                          // 3
     write(2, 'c'),                          // 4
-    write(3, 'd', logForcedUnitAccess),     // 5: so are 3 and 4, and this
+    write(3, 'd', logForcedUnitAccess),     // 5: this one alone is on the storage
     write(1, 'z'),                          // 6
     {2, 1, logDiscard, ""},                 // 7
 };
@@ -103,54 +105,62 @@ TEST(WriteLog, IsReadBackEntryByEntry)
     EXPECT_FALSE(readWriteLog(cut.substr(0, cut.size() - 100), entries, why)) << "a log that ends inside an entry";
 }
 
-TEST(WriteLog, GivesTheStateAtEachFlushAndForcedWriteAndSubsetsBetween)
+// What a state's writes put on the first four sectors, by hand: '.'
+// untouched, then each kept write in log order.
+std::string lettersOf(const std::vector<std::size_t> &kept)
+{
+    std::string letters = "a...";
+    for (std::size_t i : kept) {
+        const LogEntry &entry = handMade[i];
+        letters[entry.sector] = (entry.flags & logDiscard) != 0 ? '0' : entry.data[0];
+    }
+    return letters;
+}
+
+bool holds(const std::vector<std::size_t> &kept, std::size_t i)
+{
+    return std::find(kept.begin(), kept.end(), i) != kept.end();
+}
+
+// A forced write is on the storage alone: it is no flush of the writes
+// before it, and a state that holds a write completed after it holds it.
+TEST(WriteLog, GivesTheStateAtEachFlushAndSubsetsBetweenThatKeepEachForcedWrite)
 {
     std::vector<CrashState> states = crashStates(handMade, 2, markSector, 3, 42);
 
-    // The mark; its stretch's older half {3}, newer half {4} and three
-    // subsets of {3, 4}; the forced write; its stretch's halves {6}, {7}
-    // and three subsets of {6, 7}.
-    ASSERT_EQ(states.size(), 12u);
+    // The mark; its stretch's older half {3, 4}, newer half {5, 6, 7},
+    // three subsets of {3..7}, and the forced write alone, {5}.
+    ASSERT_EQ(states.size(), 7u);
     EXPECT_EQ(states[0].guaranteedThrough, 2u);
     EXPECT_FALSE(states[0].subset);
     EXPECT_EQ(sectorsAfter(states[0]), "a...");
-    EXPECT_EQ(states[1].kept, std::vector<std::size_t>{3});
-    EXPECT_EQ(states[2].kept, std::vector<std::size_t>{4});
-    EXPECT_EQ(states[6].guaranteedThrough, 5u);
-    EXPECT_FALSE(states[6].subset);
-    EXPECT_EQ(sectorsAfter(states[6]), "abcd");
-    EXPECT_EQ(states[7].kept, std::vector<std::size_t>{6});
-    EXPECT_EQ(states[8].kept, std::vector<std::size_t>{7});
-    for (std::size_t i : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 10u, 11u}) {
+    EXPECT_EQ(states[1].kept, (std::vector<std::size_t>{3, 4}));
+    EXPECT_EQ(states[2].kept, (std::vector<std::size_t>{5, 6, 7}));
+    EXPECT_EQ(states[6].kept, std::vector<std::size_t>{5});
+    EXPECT_EQ(sectorsAfter(states[6]), "a..d");
+    for (std::size_t i = 1; i < states.size(); i++) {
         SCOPED_TRACE("state " + std::to_string(i));
         const CrashState &state = states[i];
         EXPECT_TRUE(state.subset);
-        EXPECT_EQ(state.guaranteedThrough, i < 6 ? 2u : 5u);
+        EXPECT_EQ(state.guaranteedThrough, 2u);
+        EXPECT_TRUE(std::is_sorted(state.kept.begin(), state.kept.end()));
         for (std::size_t kept : state.kept)
-            EXPECT_TRUE(i < 6 ? kept == 3 || kept == 4 : kept == 6 || kept == 7) << kept;
-        std::string letters = sectorsAfter(state);
-        std::string expected = i < 6 ? "a..." : "abcd";
-        for (std::size_t kept : state.kept) {
-            if (kept == 3)
-                expected[1] = 'b';
-            if (kept == 4)
-                expected[2] = 'c';
-            if (kept == 6)
-                expected[1] = 'z';
-            if (kept == 7)
-                expected[2] = '0';
+            EXPECT_TRUE(kept >= 3 && kept <= 7) << kept;
+        if (holds(state.kept, 6) || holds(state.kept, 7)) {
+            EXPECT_TRUE(holds(state.kept, 5)) << "a write after the forced one, without it";
         }
-        EXPECT_EQ(letters, expected);
+        EXPECT_EQ(sectorsAfter(state), lettersOf(state.kept));
     }
     // The same seed gives the same states; the subsets over all seeds are
-    // every subset of a stretch.
+    // every subset of the stretch that holds the forced write wherever it
+    // holds a later one: 4 of {3, 4} times {}, {5}, {5, 6}, {5, 7}, {5, 6, 7}.
     std::vector<CrashState> again = crashStates(handMade, 2, markSector, 3, 42);
     for (std::size_t i = 0; i < states.size(); i++)
         EXPECT_EQ(again[i].kept, states[i].kept);
     std::set<std::vector<std::size_t>> seen;
-    for (std::uint64_t seed = 0; seed < 64; seed++)
+    for (std::uint64_t seed = 0; seed < 400; seed++)
         seen.insert(crashStates(handMade, 2, markSector, 1, seed)[3].kept);
-    EXPECT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen.size(), 20u);
 }
 
 } // namespace

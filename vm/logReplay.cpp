@@ -9,6 +9,7 @@
 // whole (it had ended 0 and flushed), or any (old, none, or the whole new
 // file). apply writes state ID onto IMAGE, a copy of the disk the log began
 // on; all writes every entry, for the check that the log is whole.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,19 +63,28 @@ std::map<std::string, Run> runsOf(const std::vector<LogEntry> &entries, std::uin
 }
 
 // What run's target must be in state.
-const char *expected(const std::vector<LogEntry> &entries, const CrashState &state, const Run &run)
+const char *expected(const std::vector<LogEntry> &entries, const CrashState &state, const Run &run,
+                     std::uint64_t markSector)
 {
     std::size_t last = state.kept.empty() ? state.guaranteedThrough : state.kept.back();
     if (last < run.start)
         return "old";
     if (!run.ended || run.status != 0)
         return "any";
-    // The last flush before the exit is the run's own: from it on, the run
-    // has said the file is on the storage.
+    // The last flush before the exit is the run's own: from it on, with the
+    // forced writes after it that completed before the exit (a journal's
+    // commit block), the run has said the file is on the storage.
     std::size_t flushed = run.exit;
     while (flushed > run.start && !isCheckpoint(entries[flushed]))
         flushed--;
-    return flushed > run.start && state.guaranteedThrough >= flushed ? "whole" : "any";
+    if (flushed <= run.start || state.guaranteedThrough < flushed)
+        return "any";
+    for (std::size_t i = flushed + 1; i < run.exit; i++) {
+        if (i > state.guaranteedThrough && isForcedWrite(entries[i], markSector) &&
+            std::find(state.kept.begin(), state.kept.end(), i) == state.kept.end())
+            return "any";
+    }
+    return "whole";
 }
 
 } // namespace
@@ -123,7 +133,7 @@ int main(int argc, char **argv)
             std::printf("state %zu %zu %s", id, state.guaranteedThrough,
                         state.subset ? std::to_string(state.kept.size()).c_str() : "-");
             for (const auto &[name, run] : runs)
-                std::printf(" %s=%s", name.c_str(), expected(entries, state, run));
+                std::printf(" %s=%s", name.c_str(), expected(entries, state, run, markSector));
             std::printf("\n");
         }
         return 0;

@@ -26,7 +26,12 @@ bool isWrite(const LogEntry &entry, std::uint64_t markSector)
 
 } // namespace
 
-bool isCheckpoint(const LogEntry &entry) { return (entry.flags & (logFlush | logForcedUnitAccess)) != 0; }
+bool isCheckpoint(const LogEntry &entry) { return (entry.flags & logFlush) != 0; }
+
+bool isForcedWrite(const LogEntry &entry, std::uint64_t markSector)
+{
+    return (entry.flags & logForcedUnitAccess) != 0 && isWrite(entry, markSector);
+}
 
 bool readWriteLog(const std::string &bytes, std::vector<LogEntry> &entries, std::string &why)
 {
@@ -74,6 +79,29 @@ std::string markText(const LogEntry &entry, std::uint64_t markSector)
     return text.substr(0, text.find_first_of(std::string("\n\0", 2)));
 }
 
+namespace {
+
+// The forced writes before the last write a subset holds are in it too.
+void withForcedWritesBefore(CrashState &state, const std::vector<std::size_t> &stretch,
+                            const std::vector<LogEntry> &entries, std::uint64_t markSector)
+{
+    if (state.kept.empty())
+        return;
+    std::size_t last = state.kept.back();
+    std::vector<std::size_t> kept;
+    std::size_t k = 0;
+    for (std::size_t i : stretch) {
+        bool held = k < state.kept.size() && state.kept[k] == i;
+        if (held)
+            k++;
+        if (held || (i < last && isForcedWrite(entries[i], markSector)))
+            kept.push_back(i);
+    }
+    state.kept = std::move(kept);
+}
+
+} // namespace
+
 std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::size_t first, std::uint64_t markSector,
                                     unsigned subsets, std::uint64_t seed)
 {
@@ -93,6 +121,7 @@ std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::s
         }
         if (stretch.empty())
             continue;
+        std::size_t before = states.size();
         // Its older half kept and the newer lost, as a cache that writes in
         // order leaves it, and the newer kept and the older lost, as one
         // that writes what came last first: neither left to chance.
@@ -113,6 +142,13 @@ std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::s
             }
             states.push_back(std::move(state));
         }
+        // Cut right after a forced write: it, and the forced writes before it.
+        for (std::size_t i : stretch) {
+            if (isForcedWrite(entries[i], markSector))
+                states.push_back({checkpoints[c], {i}, true});
+        }
+        for (std::size_t s = before; s < states.size(); s++)
+            withForcedWritesBefore(states[s], stretch, entries, markSector);
     }
     return states;
 }

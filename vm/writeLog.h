@@ -19,8 +19,12 @@ inline constexpr std::uint64_t logFlush = 1u << 0;
 inline constexpr std::uint64_t logForcedUnitAccess = 1u << 1;
 inline constexpr std::uint64_t logDiscard = 1u << 2;
 
-// A flush or a forced write: every write completed before it is on the storage.
+// A flush: every write completed before it is on the storage.
 bool isCheckpoint(const LogEntry &entry);
+
+// A forced write (FUA): that write, and no other, is on the storage once it
+// has completed.
+bool isForcedWrite(const LogEntry &entry, std::uint64_t markSector);
 
 // Reads the log's entries; false, with why, when it is not such a log.
 bool readWriteLog(const std::string &bytes, std::vector<LogEntry> &entries, std::string &why);
@@ -31,20 +35,23 @@ bool readWriteLog(const std::string &bytes, std::vector<LogEntry> &entries, std:
 std::string markText(const LogEntry &entry, std::uint64_t markSector);
 
 // A state a power cut could leave: every write up to and including the
-// entry at guaranteedThrough (a flush or a forced write: all writes that
-// completed before it are on the storage), and, for a stretch between two
-// such entries, a subset of the writes after it that a volatile cache kept.
+// entry at guaranteedThrough (a flush: all writes that completed before it
+// are on the storage), and, for a stretch between two flushes, a subset of
+// the writes after it that a volatile cache kept. A subset that holds a
+// write holds every forced write that completed before it: the cut came
+// after that write completed, so after them.
 struct CrashState {
     std::size_t guaranteedThrough = 0;  // index of the entry; the first state's may be a mark
-    std::vector<std::size_t> kept;      // indices of the writes after it that the state holds
+    std::vector<std::size_t> kept;      // indices of the writes after it that the state holds, in log order
     bool subset = false;
 };
 
 // From the entry at first on (the mark where the run began): the state at
-// it, at every flush and forced write after it, and for each stretch after
-// one of them (the last one's up to the log's end), its older half of
-// writes, its newer half, and `subsets` seeded random subsets of its
-// writes. Marks are no writes of the disk's and are left out.
+// it and at every flush after it, and for each stretch after one of them
+// (the last one's up to the log's end), its older half of writes, its newer
+// half, `subsets` seeded random subsets of its writes, and for each forced
+// write the state that holds it and the forced writes before it alone.
+// Marks are no writes of the disk's and are left out.
 std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::size_t first, std::uint64_t markSector,
                                     unsigned subsets, std::uint64_t seed);
 
