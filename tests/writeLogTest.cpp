@@ -112,7 +112,7 @@ std::string lettersOf(const std::vector<std::size_t> &kept)
     std::string letters = "a...";
     for (std::size_t i : kept) {
         const LogEntry &entry = handMade[i];
-        letters[entry.sector] = (entry.flags & logDiscard) != 0 ? '0' : entry.data[0];
+        letters[static_cast<std::size_t>(entry.sector)] = (entry.flags & logDiscard) != 0 ? '0' : entry.data[0];
     }
     return letters;
 }
