@@ -6,9 +6,10 @@ usage() {
 usage: tests/reproducibleTest.sh PACKAGE.deb...
 
 Given packages built by the release and armhf presets, builds them again
-from a copy of the sources at another path, later, under umask 002 and
-again under umask 077, without SOURCE_DATE_EPOCH, and compares them byte
-for byte; a difference
+from a copy of the sources at another path, one with a space and an
+accent, later, under umask 002 and again under umask 077, with no locale
+set and without SOURCE_DATE_EPOCH, and compares them byte for byte; a
+difference
 fails and names what differs. lintian must report nothing on the packages
 built again either. Exits 0 when every package is the same, 1 when one is
 not, 2 on a usage error.
@@ -26,7 +27,7 @@ fail() { echo "reproducibleTest: $*" >&2; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-second="$work/second copy/tossfile"
+second="$work/second copy/tossfile é"
 mkdir -p "$second"
 (cd "$root" && tar --exclude=./build --exclude=./.git -cf - .) | (cd "$second" && tar -xf -)
 
@@ -68,10 +69,10 @@ for package in "$@"; do
             cd "$second"
             rm -rf "build/$preset"
             umask "$mask"
-            unset SOURCE_DATE_EPOCH
+            unset SOURCE_DATE_EPOCH LANG LANGUAGE LC_ALL LC_CTYPE
             cmake --preset "$preset" -DBUILD_TESTING=OFF >/dev/null
             cmake --build "build/$preset" >/dev/null
-            cd "build/$preset" && cpack >/dev/null
+            cpack --preset "$preset" >/dev/null
         ) || fail "$preset: the second build under umask $mask failed"
         again="$second/build/$preset/$(basename "$package")"
         [ -f "$again" ] || fail "$preset: the second build under umask $mask made no $(basename "$package")"
