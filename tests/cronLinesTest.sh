@@ -2,7 +2,7 @@
 # The cron lines of the README and of the manual page, run as cron runs them.
 usage() {
     cat <<'USAGE'
-usage: tests/cronLinesTest.sh README PAGE
+usage: tests/cronLinesTest.sh README PAGE [TOOL]
 
 Takes each crontab line (five time fields, then a command) that README and
 the manual page PAGE show; they must show the same lines. Each command must
@@ -11,8 +11,12 @@ no %, which cron turns into a newline. Each is then run as cron runs it,
 /bin/sh -c under env -i with cron's PATH=/usr/bin:/bin, with that path
 changed to a stand-in that prints a line and ends 255, then one that ends
 0, and logger to a stand-in that writes nowhere: the job must end 255, then
-0. Exits 0 when all hold, 1 when one does not, 2 on a usage error, and 77
-(skipped) where /bin/sh is missing.
+0. With the built TOOL, each is run again with the card's folder missing
+(/home/user and /mnt/sd moved into a scratch folder, the latter absent):
+the job must end 255, what it logs must say why, never that a sound was
+kept when none is left, and a line that puts a default sound in place must
+leave it there. Exits 0 when all hold, 1 when one does not, 2 on a usage
+error, and 77 (skipped) where /bin/sh is missing.
 USAGE
 }
 set -euo pipefail
@@ -20,7 +24,10 @@ case ${1:-} in
 -h|--help) usage; exit 0 ;;
 -*) echo "cronLinesTest: unknown option $1" >&2; usage | head -n 1 >&2; exit 2 ;;
 esac
-[ $# -eq 2 ] || { echo "cronLinesTest: README and PAGE are both needed" >&2; usage | head -n 1 >&2; exit 2; }
+[ $# -eq 2 ] || [ $# -eq 3 ] || { echo "cronLinesTest: README and PAGE are both needed" >&2; usage | head -n 1 >&2; exit 2; }
+built=${3:-}
+[ -z "$built" ] || [ -x "$built" ] || { echo "cronLinesTest: no such tool: $built" >&2; exit 2; }
+[ -z "$built" ] || built=$(cd "$(dirname "$built")" && pwd)/$(basename "$built")
 for file in "$1" "$2"; do
     [ -f "$file" ] || { echo "cronLinesTest: no such file: $file" >&2; exit 2; }
 done
@@ -70,6 +77,35 @@ while IFS= read -r line; do
             failed=1
         fi
     done
+    [ -n "$built" ] || continue
+    # The card missing, with the tool itself: what the job logs tells the truth.
+    rm -rf "$work/home" "$work/log"
+    mkdir "$work/home"
+    printf 'old sound\n' > "$work/home/alarm.ogg"
+    printf 'old wallpaper\n' > "$work/home/wallpaper.png"
+    printf 'default sound\n' > "$work/home/default.ogg"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> %q\n' "$work/log" > "$work/logger"
+    real=$(printf '%s\n' "$command" | sed -e "s|$tool|$(forSed "$built")|g" -e "s|\blogger\b|$logger|g" \
+        -e "s|/home/user|$(forSed "$work/home")|g" -e "s|/mnt/sd|$(forSed "$work/sd")|g")
+    got=0
+    (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" SHELL=/bin/sh /bin/sh -c "$real") >/dev/null 2>&1 || got=$?
+    target=$(printf '%s\n' "$command" | grep -oE '/home/user/[a-z]+\.(ogg|png)' | head -n 1)
+    target=$work/home/${target#/home/user/}
+    logged=$(cat "$work/log" 2>/dev/null || true)
+    if [ "$got" -ne 255 ]; then
+        echo "cronLinesTest: with the card missing the job ends $got: $line" >&2
+        failed=1
+    elif [[ $logged != *"Error opening directory: $work/sd/"* ]]; then
+        echo "cronLinesTest: with the card missing the job logs \"$logged\": $line" >&2
+        failed=1
+    elif [ ! -s "$target" ] && [[ $logged == *kept* ]]; then
+        echo "cronLinesTest: the job logs \"$logged\" with no sound left: $line" >&2
+        failed=1
+    elif [[ $command == *default* ]] && [ "$(cat "$target" 2>/dev/null)" != "default sound" ]; then
+        echo "cronLinesTest: the default sound is not in place after \"$logged\": $line" >&2
+        failed=1
+    fi
+    printf '#!/bin/sh\n: \n' > "$work/logger"
 done <<< "$readmeLines"
 [ "$failed" -eq 0 ] || exit 1
 echo "cronLinesTest: $(printf '%s\n' "$readmeLines" | wc -l) lines, the same in README and page, end as the tool ends"
