@@ -81,8 +81,6 @@ readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; 
 readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; } && ls -a &&
     if [ -e .t.tossfile-new ]; then echo next run; : > t; /disk/tossfile t d > /dev/null; ls -a; fi"
 
-fsckHarmless='^fsck\.fat|^exfatprogs|^There are differences between boot sector|^This is mostly harmless|^  [0-9]+:[0-9a-f]+/[0-9a-f]+$|Not automatically fixing|^Dirty bit is set|dirty bit|^Free cluster summary|Auto-correcting|^Leaving filesystem unchanged|files, [0-9]+/[0-9]+ clusters$|^$|: clean\.|^/dev/|\.img: '
-
 cutOnce() {
     local i=$1 moment=$2 dir=$work/cut$1 exited=no fsck=- sum class
     mkdir "$dir"
@@ -97,11 +95,11 @@ cutOnce() {
         return
     fi
     # FAT has no journal: what its fsck finds beyond what every cut leaves
-    # (the dirty bit, the free-space hints) is reported, not failed.
+    # (the dirty bit) is reported, not failed.
     case $fs in
     vfat|exfat)
-        "fsck.$fs" -n "$dir/disk.img" > "$dir/fsck" 2>&1 || true
-        if grep -vE "$fsckHarmless" "$dir/fsck" | grep -q .; then fsck=damaged; else fsck=clean; fi ;;
+        "$root/vm/fsckFindings" "$fs" "$dir/disk.img" > "$dir/fsck" 2>&1 || true
+        if [ -s "$dir/fsck" ]; then fsck=damaged; else fsck=clean; fi ;;
     esac
     "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 120 --files "$work/files" \
         --disk "$fs:$dir/disk.img" -- sh -c "$readBack" > "$dir/readBack" 2>&1 || true
