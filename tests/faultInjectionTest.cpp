@@ -48,6 +48,15 @@ const Fixture fixtures[] = {
     {"as a sibling", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"linkat:error=ENOENT"}},
     {"in place", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
      {"linkat:error=ENOENT", "renameat2:error=EINVAL"}},
+    // Where both hidden names are taken, a sibling under random digits.
+    {"as a sibling, both hidden names taken",
+     [](const TempDir &cwd) {
+         oneFile(cwd, "hello\n");
+         if (mkdir((cwd / ".t.tossfile-new").c_str(), 0755) != 0 ||
+             mkdir((cwd / secondSiblingOf("t")).c_str(), 0755) != 0)
+             ADD_FAILURE() << "the plants";
+     },
+     {"linkat:error=ENOENT"}},
     // Holes are skipped with lseek, the hole at the end given by ftruncate.
     {"a file with holes",
      [](const TempDir &cwd) {

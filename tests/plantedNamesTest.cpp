@@ -138,16 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Each, PlantedAtTheSibling, testing::ValuesIn(plants), p
 
 std::string parentOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
 
-// t's second hidden name: ".tossfile-new-", the FNV-1a hash of "t", "-2".
-std::string secondSibling()
-{
-    std::uint64_t hash = 14695981039346656037u;
-    hash = (hash ^ static_cast<unsigned char>('t')) * 1099511628211u;
-    char name[64];
-    std::snprintf(name, sizeof name, ".tossfile-new-%016llx-2", static_cast<unsigned long long>(hash));
-    return name;
-}
-
 // Something no run may remove, at a hidden name.
 struct BothPlant {
     const char *name;
@@ -226,7 +216,7 @@ TEST(PlantedAtBothHiddenNames, NeitherTheSiblingNorTheInPlaceWayIsBlocked)
             rows.emplace_back(plant.name, plant.make);
     }
     rows.emplace_back("a file a live run holds locked", [](const std::string &path) { writeFile(path, "locked"); });
-    const std::string names[] = {sibling, secondSibling()};
+    const std::string names[] = {sibling, secondSiblingOf("t")};
     for (const auto &row : rows) {
         for (const char *way : {"sibling", "in place, renameat2 missing", "in place, renameat2 refusing"}) {
             SCOPED_TRACE(row.first + std::string(", ") + way);
