@@ -140,13 +140,14 @@ bool mayChangeIds()
 }
 
 // The user's uid, gid and no groups, and no capability, or nothing: a
-// refusal undoes what was taken.
+// refusal (a run without CAP_SETUID or CAP_SETGID meets one in takeOnIds)
+// undoes what was taken.
 bool takeOn(const Rights &rights)
 {
     own = Own{};
     own.euid = geteuid();
     own.egid = getegid();
-    if (!mayChangeIds() || !readCapabilities(own.capabilities))
+    if (!readCapabilities(own.capabilities))
         return false;
     own.taken = true;
     bool taken = takeOnIds(rights) && emptyEffectiveSet();

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "hiddenNames.h"
 #include "testSupport.h"
 
 namespace {
@@ -53,7 +54,7 @@ const Fixture fixtures[] = {
      [](const TempDir &cwd) {
          oneFile(cwd, "hello\n");
          if (mkdir((cwd / ".t.tossfile-new").c_str(), 0755) != 0 ||
-             mkdir((cwd / secondSiblingOf("t")).c_str(), 0755) != 0)
+             mkdir((cwd / hiddenNamesOf("t")[1]).c_str(), 0755) != 0)
              ADD_FAILURE() << "the plants";
      },
      {"linkat:error=ENOENT"}},

@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "hiddenNames.h"
 #include "testSupport.h"
 
 namespace {
@@ -216,7 +217,7 @@ TEST(PlantedAtBothHiddenNames, NeitherTheSiblingNorTheInPlaceWayIsBlocked)
             rows.emplace_back(plant.name, plant.make);
     }
     rows.emplace_back("a file a live run holds locked", [](const std::string &path) { writeFile(path, "locked"); });
-    const std::string names[] = {sibling, secondSiblingOf("t")};
+    const std::string names[] = {sibling, hiddenNamesOf("t")[1]};
     for (const auto &row : rows) {
         for (const char *way : {"sibling", "in place, renameat2 missing", "in place, renameat2 refusing"}) {
             SCOPED_TRACE(row.first + std::string(", ") + way);

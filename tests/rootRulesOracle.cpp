@@ -42,6 +42,7 @@
 #include <unistd.h>
 
 #include "batterySeed.h"
+#include "hiddenNames.h"
 #include "randomPick.h"
 
 namespace {
@@ -270,25 +271,6 @@ bool fail(const char *what)
     return false;
 }
 
-std::string hexHash(const std::string &name)
-{
-    std::uint64_t hash = 14695981039346656037u;
-    for (char c : name)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
-// The hidden names a run looks at for a target's leftovers.
-std::vector<std::string> siblingNamesOf(const std::string &name)
-{
-    std::string first = "." + name + ".tossfile-new";
-    if (first.size() > 255)
-        first = ".tossfile-new-" + hexHash(name);
-    return {first, ".tossfile-new-" + hexHash(name) + "-2"};
-}
-
 std::string expand(const std::string &text, const std::string &root)
 {
     return replaced(replaced(text, "@ROOT@", root), "@HELPER@", std::to_string(helper));
@@ -433,7 +415,7 @@ bool chooseOperands(Case &c, const std::string &root)
     std::string at = std::string(real).substr(root.size());
     if (!at.empty())
         at = at.substr(1);
-    std::vector<std::string> hidden = siblingNamesOf(name);
+    std::vector<std::string> hidden = hiddenNamesOf(name);
     const mode_t modes[] = {0644, 0600, 0640, 0604, 0000, 0444};
     for (std::size_t which = 0; which < hidden.size(); which++) {
         if (which > 0 && !rng.chance(0.5))
@@ -623,7 +605,7 @@ int targetFolder(const Case &c, const std::string &target, Party &party, std::st
 int removeTargetAt(const Case &c, int dir, const std::string &name)
 {
     std::vector<std::string> leftovers;
-    for (const std::string &hidden : siblingNamesOf(name)) {
+    for (const std::string &hidden : hiddenNamesOf(name)) {
         int at = openat(dir, hidden.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
         if (at < 0 || fstat(at, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||

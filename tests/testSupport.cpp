@@ -548,13 +548,3 @@ std::string straceUnavailable()
     return run({"strace", "-V"}, probe.path()).status == 0 ? "" : "needs strace";
 #endif
 }
-
-std::string secondSiblingOf(const std::string &name)
-{
-    std::uint64_t hash = 14695981039346656037u;
-    for (char c : name)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    char text[64];
-    std::snprintf(text, sizeof text, ".tossfile-new-%016llx-2", static_cast<unsigned long long>(hash));
-    return text;
-}

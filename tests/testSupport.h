@@ -164,10 +164,6 @@ std::vector<std::string> forcedWay(Forced way, const std::vector<std::string> &o
 // Why the tool can't be run under strace here, or empty when it can.
 std::string straceUnavailable();
 
-// The second hidden name a sibling of the target name may take:
-// ".tossfile-new-", the FNV-1a hash of the name, "-2".
-std::string secondSiblingOf(const std::string &name);
-
 inline constexpr const char *usageLine = "proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n";
 inline constexpr const char *openFailureLine = "couldn't open randChosenFile or targetFile \n";
 inline constexpr const char *copyFailureLine = "couldn't copy randChosenFile to targetFile \n";
