@@ -984,9 +984,8 @@ int usage(FILE *to, int status)
     return status;
 }
 
-bool copyProgram(const std::string &from, const std::string &to, int &fd)
+bool copyProgram(int in, const std::string &to, int &fd)
 {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
     int out = in < 0 ? -1 : open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
     char buffer[65536];
     ssize_t got = -1;
@@ -1049,15 +1048,15 @@ int main(int argc, char **argv)
         std::printf("skipped: no private mount namespace here (%s)\n", std::strerror(errno));
         return 77;
     }
+    // The programs are opened before the scratch tmpfs covers where they may
+    // lie. It is mounted over TMPDIR (or /tmp) in this namespace alone, so
+    // that nothing is left behind on the host, however the run ends.
+    int toolIn = open(tool.c_str(), O_RDONLY | O_CLOEXEC);
+    int controlIn = open(control.c_str(), O_RDONLY | O_CLOEXEC);
     const char *base = std::getenv("TMPDIR");
-    std::string scratch = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/rootRulesOracle.XXXXXX";
-    if (mkdtemp(scratch.data()) == nullptr) {
-        std::printf("skipped: no scratch folder at %s (%s)\n", scratch.c_str(), std::strerror(errno));
-        return 77;
-    }
+    std::string scratch = base != nullptr && *base != '\0' ? base : "/tmp";
     if (mount("tmpfs", scratch.c_str(), "tmpfs", 0, "mode=0755,size=64m") != 0) {
-        std::printf("skipped: no tmpfs can be mounted here (%s)\n", std::strerror(errno));
-        (void)rmdir(scratch.c_str());
+        std::printf("skipped: no tmpfs can be mounted at %s here (%s)\n", scratch.c_str(), std::strerror(errno));
         return 77;
     }
     int status = 1;
@@ -1073,8 +1072,8 @@ int main(int argc, char **argv)
                           (close(open(empty.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644)) == 0 &&
                            mount(empty.c_str(), batteryDevicePath, nullptr, MS_BIND, nullptr) == 0));
         int toolFd = -1, controlFd = -1;
-        ready = ready && copyProgram(tool, scratch + "/tossfile", toolFd) &&
-                copyProgram(control, scratch + "/naiveToss", controlFd);
+        ready = ready && copyProgram(toolIn, scratch + "/tossfile", toolFd) &&
+                copyProgram(controlIn, scratch + "/naiveToss", controlFd);
         std::string probe = scratch + "/probe";
         nosymfollowWorks = mkdir(probe.c_str(), 0755) == 0 &&
                            mount("tmpfs", probe.c_str(), "tmpfs", MS_NOSYMFOLLOW, "size=1m") == 0;
@@ -1161,6 +1160,5 @@ int main(int argc, char **argv)
             waitpid(helper, nullptr, 0);
         }
     }
-    removeTree(scratch);
     return status;
 }
