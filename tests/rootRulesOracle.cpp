@@ -825,7 +825,7 @@ Outcome runProgram(int program, const char *name, const Case &c, const std::stri
         int ready = poll(&wait, 1, 1000);
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (ready == 0 && now.tv_sec - start.tv_sec > 20) {
+        if (ready <= 0 && now.tv_sec - start.tv_sec > 20) {
             hung = true;
             kill(pid, SIGKILL);
             break;
