@@ -232,9 +232,11 @@ Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain, 
     return made;
 }
 
-// The chosen file's descriptor, and whether it may have holes.
+// The chosen file's descriptor, its size when opened, and whether it may
+// have holes.
 struct Chosen {
     int fd;
+    off_t size;
     Holes holes;
 };
 
@@ -316,6 +318,25 @@ int makeSibling(const TargetPlace &place, mode_t mode, char (&sibling)[NAME_MAX 
     return -1;
 }
 
+// vfat puts a file's entry and the FAT it names on the storage in one flush,
+// in either order: a cut between them leaves the entry over clusters the FAT
+// shows free, and the next removal or read of it has the kernel find the
+// card damaged and make it read-only. The sibling's clusters are taken
+// first, its size kept at 0, and the FAT flushed through the directory,
+// which writes no file's entry: the sibling's entry names them only from
+// its own flush on. Cut between, the clusters are lost until fsck, and the
+// sibling, empty, is removed safely. Elsewhere (exFAT has no fallocate)
+// nothing is done.
+bool takeClustersFirst(const TargetPlace &place, int file, off_t size)
+{
+    struct statfs kind;
+    if (size <= 0 || fstatfs(file, &kind) != 0 || kind.f_type != MSDOS_SUPER_MAGIC)
+        return true;
+    if (fallocate(file, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
+        return errno == EOPNOTSUPP || errno == ENOSYS;
+    return place.readable ? fsync(place.dir) == 0 : syncfs(file) == 0;
+}
+
 // 2. Sibling. The lock tells a live run's sibling from a leftover: one made
 // here is used only once it is locked and still under its name, so a run
 // that took it for a leftover and removed it meanwhile is noticed.
@@ -336,6 +357,7 @@ Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
     Made made = Made::NotCopied;
     bool flushed = !place.removedOne || (writeEntries(file) && fsync(file) == 0);
     letGoOfRemoved(place);
+    flushed = flushed && takeClustersFirst(place, file, chosen.size);
     bool filled = flushed && fill(chosen, file, made);
     int renamed = filled ? renameat2(place.dir, sibling, place.dir, place.name, RENAME_NOREPLACE) : -1;
     int error = errno;
@@ -455,7 +477,7 @@ CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenNa
     int fd = openUserPath(chosenDir, chosenName, Want::RegularFile, rights, status);
     if (!holdingOwnRights())
         return CopyStatus::NotOpened;
-    Chosen chosen{fd, fd >= 0 ? holesIn(status) : Holes::None};
+    Chosen chosen{fd, fd >= 0 ? status.st_size : 0, fd >= 0 ? holesIn(status) : Holes::None};
     auto mode = static_cast<mode_t>(fd >= 0 ? status.st_mode & 0666 : 0666);
     Made made = unnamedWay(place, chosen, mode);
     if (made == Made::Refused && renameKeepsNames(place))
