@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -111,7 +112,7 @@ bool siblingOf(const char *name, int which, char (&sibling)[NAME_MAX + 1])
 // The random digits come from the kernel; where it gives none, from the
 // clock and the process, which a planter in the same directory can't hold
 // all of in advance either.
-bool unforeseenSiblingOf(const char *name, char (&sibling)[NAME_MAX + 1])
+bool unforeseenNameOf(const char *name, const char *kind, char (&sibling)[NAME_MAX + 1])
 {
     std::uint64_t digits = 0;
     if (getrandom(&digits, sizeof digits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof digits)) {
@@ -120,7 +121,7 @@ bool unforeseenSiblingOf(const char *name, char (&sibling)[NAME_MAX + 1])
         digits = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^ static_cast<std::uint64_t>(now.tv_sec) ^
                  (static_cast<std::uint64_t>(getpid()) << 44);
     }
-    int length = std::snprintf(sibling, sizeof sibling, ".tossfile-new-%016llx-%016llx",
+    int length = std::snprintf(sibling, sizeof sibling, ".tossfile-%s-%016llx-%016llx", kind,
                                static_cast<unsigned long long>(hashOf(name)), static_cast<unsigned long long>(digits));
     return length > 0 && static_cast<std::size_t>(length) < sizeof sibling;
 }
@@ -167,6 +168,74 @@ AtSibling lookAtSibling(const TargetPlace &place, int which, uid_t maker)
     if (reached >= 0)
         close(reached);
     return at;
+}
+
+// A FAT rename writes the target's new entry and wipes the sibling's old one
+// in one flush; where they lie in two sectors of the directory, a cut
+// between can leave both naming the same clusters: the sibling under its
+// name, or, its long name wiped, under its short one ("NAME~1.TOS").
+// Removing the target would free clusters the other still names; removing
+// or reading that one, or writing a file where they were, would then have
+// the kernel find the card damaged (and make it read-only) or overwrite
+// another file. Such an entry, told by the target's size and time, is
+// looked for among the leftovers and the short names (a "~") beside a
+// target on vfat or exFAT; where one is, both are moved aside, under names
+// no run takes away, neither removed nor read, for fsck to set apart.
+constexpr int sharersMax = 4;
+using Names = char[sharersMax][NAME_MAX + 1];
+
+bool onFat(int dir)
+{
+    struct statfs kind;
+    return fstatfs(dir, &kind) == 0 &&
+           (kind.f_type == MSDOS_SUPER_MAGIC || kind.f_type == static_cast<decltype(kind.f_type)>(EXFAT_SUPER_MAGIC));
+}
+
+bool mayShare(const struct stat &target, const struct stat &other)
+{
+    return S_ISREG(other.st_mode) && other.st_ino != target.st_ino && other.st_size == target.st_size &&
+           other.st_mtim.tv_sec == target.st_mtim.tv_sec;
+}
+
+void addSharer(Names &names, int &count, const char *name)
+{
+    std::size_t length = std::strlen(name);
+    if (count < sharersMax && length <= NAME_MAX)
+        std::memcpy(names[count++], name, length + 1);
+}
+
+// The short names beside the target that may share its clusters; a folder
+// that can't be listed has none to find.
+void shortNamesSharing(const TargetPlace &place, const struct stat &target, Names &names, int &count)
+{
+    int fd = openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = fd < 0 ? nullptr : fdopendir(fd);
+    if (listing == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    while (const dirent *entry = readdir(listing)) {
+        struct stat other;
+        if (std::strchr(entry->d_name, '~') != nullptr &&
+            fstatat(place.dir, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && mayShare(target, other))
+            addSharer(names, count, entry->d_name);
+    }
+    closedir(listing);
+}
+
+bool moveAside(const TargetPlace &place, const char *name)
+{
+    char aside[NAME_MAX + 1];
+    for (int tries = 0; tries < unforeseenNames; tries++) {
+        if (!unforeseenNameOf(place.name, "shared", aside))
+            return false;
+        if (renameat2(place.dir, name, place.dir, aside, RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
 }
 
 // FAT frees a removed file's clusters when its last holder lets go: until
@@ -302,7 +371,7 @@ int makeSibling(const TargetPlace &place, mode_t mode, char (&sibling)[NAME_MAX 
 {
     for (int which = 0; which < siblingNames + unforeseenNames; which++) {
         bool named = which < siblingNames ? siblingOf(place.name, which, sibling)
-                                          : unforeseenSiblingOf(place.name, sibling);
+                                          : unforeseenNameOf(place.name, "new", sibling);
         if (!named)
             return -1;
         int file = openat(place.dir, sibling, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
@@ -451,8 +520,30 @@ bool removeTarget(TargetPlace &place)
         // A target that is missing already, perhaps after a run that
         // failed, does not keep this run from making it.
         int held = openat(place.dir, place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        place.removedOne = unlinkat(place.dir, place.name, 0) == 0;
-        removed = place.removedOne || errno == ENOENT;
+        Names sharers;
+        int sharing = 0;
+        struct stat target;
+        if (held >= 0 && fstat(held, &target) == 0 && S_ISREG(target.st_mode) && target.st_size > 0 &&
+            onFat(place.dir)) {
+            for (AtSibling &at : siblings) {
+                struct stat other;
+                if (at.leftover >= 0 && fstat(at.leftover, &other) == 0 && mayShare(target, other)) {
+                    addSharer(sharers, sharing, at.name);
+                    close(at.leftover);
+                    at.leftover = -1;
+                }
+            }
+            shortNamesSharing(place, target, sharers, sharing);
+        }
+        if (sharing == 0) {
+            place.removedOne = unlinkat(place.dir, place.name, 0) == 0;
+            removed = place.removedOne || errno == ENOENT;
+        } else {
+            bool aside = true;
+            for (int which = 0; which < sharing; which++)
+                aside = moveAside(place, sharers[which]) && aside;
+            place.removedOne = removed = aside && moveAside(place, place.name);
+        }
         if (place.removedOne)
             place.removed = held;
         else if (held >= 0)

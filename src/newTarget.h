@@ -56,8 +56,9 @@ enum class CopyStatus {
 //    made O_EXCL and locked; the removal of the old target put on
 //    the storage (on vfat the file system written, syncfs; then the
 //    sibling's fsync) before the sibling is filled and before the old
-//    target's clusters are freed (it is held as a path till then);
-//    fdatasync, renamed to the target (renameat2, RENAME_NOREPLACE), on
+//    target's clusters are freed (it is held as a path till then); on
+//    vfat the sibling's clusters taken (fallocate) and the FAT flushed
+//    through the directory before its entry names them; fdatasync, renamed to the target (renameat2, RENAME_NOREPLACE), on
 //    vfat the file system written, fsync of the file, then of the
 //    directory. A termination signal removes the sibling; a power cut or
 //    SIGKILL leaves the old target or none, and the sibling, which the

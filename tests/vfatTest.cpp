@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,53 @@ TEST(Vfat, TheLongestTargetNameStillHasASibling)
         EXPECT_EQ(next.status, 0);
         EXPECT_TRUE(sameContent(target, source / "d/a")) << "the copy differs from the chosen file";
         EXPECT_EQ(streamOrder(here.path()), std::vector<std::string>{name});
+    }
+}
+
+// A cut rename can leave the target and what is left of the sibling naming
+// the same clusters: such an entry (the target's size and time, at the
+// sibling's name or a short name's "~") is moved aside with the target,
+// neither removed, under names no run takes away. One of another size is a
+// leftover like any other, and goes.
+TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
+{
+    REQUIRE_VFAT(mount);
+    TempDir source;
+    mkdir((source / "d").c_str(), 0755);
+    writePatterned(source / "d/a", 100000);
+    struct Row {
+        const char *name;
+        bool sameSize;
+        bool movedAside;
+    };
+    for (Row row : {Row{".t.tossfile-new", true, true}, Row{"T~1.TOS", true, true}, Row{".t.tossfile-new", false, false}}) {
+        SCOPED_TRACE(std::string(row.name) + (row.sameSize ? ", the target's size" : ", another size"));
+        writeFile(here / "t", "the old target, 31 bytes long.\n");
+        writeFile(here / row.name, row.sameSize ? "the old target, 31 bytes long.\n" : "a shorter leftover\n");
+        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (here / "t").c_str(), times, 0), 0);
+        ASSERT_EQ(utimensat(AT_FDCWD, (here / row.name).c_str(), times, 0), 0);
+
+        RunResult result = run(tossfile({"t", source / "d"}), here.path());
+
+        EXPECT_EQ(result.out, "randChosenFileName: " + source.path() + "/d/a \n");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_TRUE(sameContent(here / "t", source / "d/a")) << "the copy differs from the chosen file";
+        std::vector<std::string> aside;
+        for (const std::string &name : streamOrder(here.path())) {
+            if (name != "t")
+                aside.push_back(name);
+        }
+        if (!row.movedAside) {
+            EXPECT_EQ(aside, std::vector<std::string>{});
+            continue;
+        }
+        ASSERT_EQ(aside.size(), 2u);
+        for (const std::string &name : aside) {
+            EXPECT_EQ(name.rfind(".tossfile-shared-", 0), 0u) << name;
+            EXPECT_EQ(readFile(here / name), "the old target, 31 bytes long.\n") << name;
+            unlink((here / name).c_str());
+        }
     }
 }
 
