@@ -30,9 +30,9 @@ echo twice > "$work/twice"
 ln "$work/twice" "$checkout/build/test/second name"
 ln -s "$work/outside" "$checkout/build/test/link"
 mkfifo "$checkout/build/test/fifo"
-chown "$user:$group" "$checkout" "$checkout/build"
+chown "$user:$group" "$checkout"
 
-"$handBack" "$checkout" "$checkout/build/test"
+"$handBack" "$checkout" build/test
 
 failed=0
 expect() {
@@ -40,16 +40,16 @@ expect() {
     got=$(stat -c %u "$2")
     [ "$got" = "$1" ] || { echo "handBackTest: $2 is $got's, not $1's" >&2; failed=1; }
 }
-for mine in build/test build/test/sub build/test/sub/made; do expect "$user" "$checkout/$mine"; done
+for mine in build build/test build/test/sub build/test/sub/made; do expect "$user" "$checkout/$mine"; done
 for roots in "$work/outside" "$work/twice" build/test/fifo; do
     case $roots in /*) expect 0 "$roots" ;; *) expect 0 "$checkout/$roots" ;; esac
 done
 [ "$(stat -c %u "$checkout/build/test/link")" = 0 ] || { echo "handBackTest: the link was changed" >&2; failed=1; }
 # Anyone but root changes nothing; a checkout of root's neither.
 chown 0:0 "$checkout/build/test/sub/made"
-setpriv --reuid="$user" --regid="$group" --clear-groups "$handBack" "$checkout" "$checkout/build/test" 2>/dev/null || true
+setpriv --reuid="$user" --regid="$group" --clear-groups "$handBack" "$checkout" build/test 2>/dev/null || true
 chown 0:0 "$checkout"
-"$handBack" "$checkout" "$checkout/build/test"
+"$handBack" "$checkout" build/test
 expect 0 "$checkout/build/test/sub/made"
 [ "$failed" -eq 0 ] && echo "handBackTest: root's files handed back, nothing through a link or a second name"
 exit "$failed"
