@@ -27,7 +27,11 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place);
 // Removes the target, and what a run cut short left at its sibling names
 // (a regular file of the run's own uid, with one link, that no live run
 // holds locked), with the rights the directory was reached with; true once
-// the target is gone, also when it was missing already.
+// the target is gone, also when it was missing already. On vfat and exFAT,
+// where a cut rename may have left an entry of the run's own naming the
+// target's clusters (a leftover, or a short name with "~", of the target's
+// size and time), both are moved aside to ".tossfile-shared-HASH-DIGITS"
+// instead, neither removed.
 bool removeTarget(TargetPlace &place);
 
 enum class CopyStatus {
