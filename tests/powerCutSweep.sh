@@ -70,7 +70,9 @@ diskSize=384
 marker="power-cut clock starts"
 # In the guest: the fixture onto the disk and on the storage first, then
 # the clock, then the run.
-guest="mkdir /$fs/w && cp -r /disk/d /disk/t /$fs/w/ && cd /$fs/w && sync && echo '$marker' >&2 &&
+# A disk the machine could not mount (its module killed for memory at boot)
+# leaves /$fs a folder of the initial file system: no clock, no run there.
+guest="grep -q ' /$fs ' /proc/mounts && mkdir /$fs/w && cp -r /disk/d /disk/t /$fs/w/ && cd /$fs/w && sync && echo '$marker' >&2 &&
     sleep 0.2 && /disk/tossfile t d; echo \"tossfile exited \$?\" >&2; sleep 90"
 # After it: what TARGET holds, and what else the directory has.
 readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; } && ls -a"
