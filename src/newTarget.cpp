@@ -191,10 +191,12 @@ bool onFat(int dir)
            (kind.f_type == MSDOS_SUPER_MAGIC || kind.f_type == static_cast<decltype(kind.f_type)>(EXFAT_SUPER_MAGIC));
 }
 
-// Only what the run's own uid made can be what is left of its sibling.
-bool mayShare(const struct stat &target, const struct stat &other, uid_t maker)
+// FAT keeps no owner of its own: every file shows the mount's uid, which
+// need not be the run's. What has another owner than the target is not
+// what is left of its sibling.
+bool mayShare(const struct stat &target, const struct stat &other)
 {
-    return S_ISREG(other.st_mode) && other.st_uid == maker && other.st_ino != target.st_ino &&
+    return S_ISREG(other.st_mode) && other.st_uid == target.st_uid && other.st_ino != target.st_ino &&
            other.st_size == target.st_size && other.st_mtim.tv_sec == target.st_mtim.tv_sec;
 }
 
@@ -207,7 +209,7 @@ void addSharer(Names &names, int &count, const char *name)
 
 // The short names beside the target that may share its clusters; a folder
 // that can't be listed has none to find.
-void shortNamesSharing(const TargetPlace &place, const struct stat &target, uid_t maker, Names &names, int &count)
+void shortNamesSharing(const TargetPlace &place, const struct stat &target, Names &names, int &count)
 {
     int fd = openat(place.dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *listing = fd < 0 ? nullptr : fdopendir(fd);
@@ -219,7 +221,7 @@ void shortNamesSharing(const TargetPlace &place, const struct stat &target, uid_
     while (const dirent *entry = readdir(listing)) {
         struct stat other;
         if (std::strchr(entry->d_name, '~') != nullptr &&
-            fstatat(place.dir, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && mayShare(target, other, maker))
+            fstatat(place.dir, entry->d_name, &other, AT_SYMLINK_NOFOLLOW) == 0 && mayShare(target, other))
             addSharer(names, count, entry->d_name);
     }
     closedir(listing);
@@ -528,13 +530,13 @@ bool removeTarget(TargetPlace &place)
             onFat(place.dir)) {
             for (AtSibling &at : siblings) {
                 struct stat other;
-                if (at.leftover >= 0 && fstat(at.leftover, &other) == 0 && mayShare(target, other, maker)) {
+                if (at.leftover >= 0 && fstat(at.leftover, &other) == 0 && mayShare(target, other)) {
                     addSharer(sharers, sharing, at.name);
                     close(at.leftover);
                     at.leftover = -1;
                 }
             }
-            shortNamesSharing(place, target, maker, sharers, sharing);
+            shortNamesSharing(place, target, sharers, sharing);
         }
         if (sharing == 0) {
             place.removedOne = unlinkat(place.dir, place.name, 0) == 0;

@@ -28,9 +28,9 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place);
 // (a regular file of the run's own uid, with one link, that no live run
 // holds locked), with the rights the directory was reached with; true once
 // the target is gone, also when it was missing already. On vfat and exFAT,
-// where a cut rename may have left an entry of the run's own naming the
-// target's clusters (a leftover, or a short name with "~", of the target's
-// size and time), both are moved aside to ".tossfile-shared-HASH-DIGITS"
+// where a cut rename may have left an entry naming the target's clusters
+// (a leftover, or a short name with "~", of the target's owner, size and
+// time), both are moved aside to ".tossfile-shared-HASH-DIGITS"
 // instead, neither removed.
 bool removeTarget(TargetPlace &place);
 

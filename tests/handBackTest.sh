@@ -10,7 +10,8 @@ As root, makes a checkout of an ordinary user's (nobody) holding a build
 tree of root's: folders, files, a link to a file of root's outside, a
 second name of one, a FIFO. Runs HANDBACK on it and checks that the
 folders and the files with one link are the user's, and that the file
-outside, the second name's file and the FIFO are still root's. Exits 0
+outside, the second name's file and the FIFO are still root's; then that
+nothing changes in a checkout of root's. Exits 0
 when each holds, 1 when one does not, 77 when not root.
 USAGE
 }
@@ -45,11 +46,12 @@ for roots in "$work/outside" "$work/twice" build/test/fifo; do
     case $roots in /*) expect 0 "$roots" ;; *) expect 0 "$checkout/$roots" ;; esac
 done
 [ "$(stat -c %u "$checkout/build/test/link")" = 0 ] || { echo "handBackTest: the link was changed" >&2; failed=1; }
-# Anyone but root changes nothing; a checkout of root's neither.
+# A checkout of root's is left as it is, even where its group is another's
+# (handed back, root's file would take that group).
 chown 0:0 "$checkout/build/test/sub/made"
-setpriv --reuid="$user" --regid="$group" --clear-groups "$handBack" "$checkout" build/test 2>/dev/null || true
-chown 0:0 "$checkout"
+chown "0:$group" "$checkout"
 "$handBack" "$checkout" build/test
-expect 0 "$checkout/build/test/sub/made"
+[ "$(stat -c %u:%g "$checkout/build/test/sub/made")" = 0:0 ] ||
+    { echo "handBackTest: a file in root's checkout was changed" >&2; failed=1; }
 [ "$failed" -eq 0 ] && echo "handBackTest: root's files handed back, nothing through a link or a second name"
 exit "$failed"
