@@ -184,11 +184,9 @@ AtSibling lookAtSibling(const TargetPlace &place, int which, uid_t maker)
 constexpr int sharersMax = 4;
 using Names = char[sharersMax][NAME_MAX + 1];
 
-bool onFat(int dir)
+bool onFat(const TargetPlace &place)
 {
-    struct statfs kind;
-    return fstatfs(dir, &kind) == 0 &&
-           (kind.f_type == MSDOS_SUPER_MAGIC || kind.f_type == static_cast<decltype(kind.f_type)>(EXFAT_SUPER_MAGIC));
+    return place.kind == FileSystem::Vfat || place.kind == FileSystem::Exfat;
 }
 
 // FAT keeps no owner of its own: every file shows the mount's uid, which
@@ -255,12 +253,9 @@ void letGoOfRemoved(TargetPlace &place)
 // it, and those in a directory's first cluster stay tied to its parent:
 // there the whole file system is written before a flush. exFAT's flush
 // writes all of its own already.
-bool writeEntries(int file)
+bool writeEntries(const TargetPlace &place, int file)
 {
-    struct statfs kind;
-    if (fstatfs(file, &kind) == 0 && kind.f_type != MSDOS_SUPER_MAGIC)
-        return true;
-    return syncfs(file) == 0;
+    return place.kind != FileSystem::Vfat || syncfs(file) == 0;
 }
 
 // The new name is on the storage once its directory is; a directory that
@@ -293,7 +288,7 @@ bool closeTarget(int file)
 // these fails, it is emptied.
 Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain, bool entriesFirst = false)
 {
-    bool flushed = (!entriesFirst || writeEntries(file)) && (!flushFileAgain || fsync(file) == 0) &&
+    bool flushed = (!entriesFirst || writeEntries(place, file)) && (!flushFileAgain || fsync(file) == 0) &&
                    flushDirectory(place, file);
     if (!flushed && made == Made::Copied) {
         (void)ftruncate(file, 0);
@@ -312,13 +307,27 @@ struct Chosen {
     Holes holes;
 };
 
+// exFAT has no fallocate, and the file's own flush writes its entry before
+// the allocation bitmap, with no flush between: a cut there leaves the entry
+// over clusters the bitmap shows free, which the next removal of it has the
+// kernel take for damage (the card made read-only). The bitmap and the FAT
+// the copy filled go on the storage first, through the directory, whose
+// flush writes the file system's own sectors and no file's entry: cut
+// between, the clusters are lost until fsck and the entry names none. A
+// directory opened only as a path goes without.
+bool bitmapFirst(const TargetPlace &place)
+{
+    return place.kind != FileSystem::Exfat || !place.readable || fsync(place.dir) == 0;
+}
+
 // What the copy came to, before the target has its name. On a failure the
 // file is emptied; false when even that failed.
-bool fill(Chosen chosen, int file, Made &made)
+bool fill(const TargetPlace &place, Chosen chosen, int file, Made &made)
 {
     if (chosen.fd < 0)
         made = Made::NotOpened;
-    else if (!copyToEnd(chosen.fd, file, CopyWay::KernelCopy, chosen.holes) || fdatasync(file) != 0)
+    else if (!copyToEnd(chosen.fd, file, CopyWay::KernelCopy, chosen.holes) || !bitmapFirst(place) ||
+             fdatasync(file) != 0)
         made = Made::NotCopied;
     else
         made = Made::Copied;
@@ -351,7 +360,7 @@ Made unnamedWay(TargetPlace &place, Chosen chosen, mode_t mode)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Made::Refused : Made::NotOpened;
     letGoOfRemoved(place);
     Made made;
-    if (!fill(chosen, file, made)) {
+    if (!fill(place, chosen, file, made)) {
         close(file);
         return made;
     }
@@ -401,8 +410,7 @@ int makeSibling(const TargetPlace &place, mode_t mode, char (&sibling)[NAME_MAX 
 // nothing is done.
 bool takeClustersFirst(const TargetPlace &place, int file, off_t size)
 {
-    struct statfs kind;
-    if (size <= 0 || fstatfs(file, &kind) != 0 || kind.f_type != MSDOS_SUPER_MAGIC)
+    if (size <= 0 || place.kind != FileSystem::Vfat)
         return true;
     if (fallocate(file, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
         return errno == EOPNOTSUPP || errno == ENOSYS;
@@ -427,10 +435,10 @@ Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
     // The removal is on the storage before a byte is written (the
     // sibling's fsync flushes the storage).
     Made made = Made::NotCopied;
-    bool flushed = !place.removedOne || (writeEntries(file) && fsync(file) == 0);
+    bool flushed = !place.removedOne || (writeEntries(place, file) && fsync(file) == 0);
     letGoOfRemoved(place);
     flushed = flushed && takeClustersFirst(place, file, chosen.size);
-    bool filled = flushed && fill(chosen, file, made);
+    bool filled = flushed && fill(place, chosen, file, made);
     int renamed = filled ? renameat2(place.dir, sibling, place.dir, place.name, RENAME_NOREPLACE) : -1;
     int error = errno;
     guardedDir = -1;
@@ -459,7 +467,7 @@ Made inPlaceWay(TargetPlace &place, Chosen chosen, mode_t mode)
         return Made::NotOpened;
     guardedFile = file;
     Made made;
-    (void)fill(chosen, file, made);
+    (void)fill(place, chosen, file, made);
     guardedFile = -1;
     return settle(place, file, made, false);
 }
@@ -469,8 +477,7 @@ Made inPlaceWay(TargetPlace &place, Chosen chosen, mode_t mode)
 // empty name is refused with ENOENT where it has).
 bool renameKeepsNames(const TargetPlace &place)
 {
-    struct statfs kind;
-    if (fstatfs(place.dir, &kind) == 0 && kind.f_type == NFS_SUPER_MAGIC)
+    if (place.kind == FileSystem::Nfs)
         return false;
     return renameat2(AT_FDCWD, "", AT_FDCWD, "", RENAME_NOREPLACE) != 0 && errno == ENOENT;
 }
@@ -505,6 +512,12 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place)
     bool pathOnly = false;
     place.dir = openUserPath(AT_FDCWD, dir, Want::WritableDirectory, place.rights, status, &pathOnly);
     place.readable = !pathOnly;
+    struct statfs kind;
+    if (place.dir >= 0 && fstatfs(place.dir, &kind) == 0)
+        place.kind = kind.f_type == MSDOS_SUPER_MAGIC ? FileSystem::Vfat
+                     : kind.f_type == static_cast<decltype(kind.f_type)>(EXFAT_SUPER_MAGIC) ? FileSystem::Exfat
+                     : kind.f_type == NFS_SUPER_MAGIC ? FileSystem::Nfs
+                                                      : FileSystem::Other;
     return place.dir >= 0;
 }
 
@@ -527,7 +540,7 @@ bool removeTarget(TargetPlace &place)
         int sharing = 0;
         struct stat target;
         if (held >= 0 && fstat(held, &target) == 0 && S_ISREG(target.st_mode) && target.st_size > 0 &&
-            onFat(place.dir)) {
+            onFat(place)) {
             for (AtSibling &at : siblings) {
                 struct stat other;
                 if (at.leftover >= 0 && fstat(at.leftover, &other) == 0 && mayShare(target, other)) {

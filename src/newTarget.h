@@ -4,12 +4,17 @@
 
 #include "userPath.h"
 
+// Those whose writes the ways below order by hand, or that can't keep a name
+// through a rename.
+enum class FileSystem { Other, Vfat, Exfat, Nfs };
+
 // The target's directory, opened once before the target is removed, and the
 // target's name in it: the removal, the new file and its name all go
 // through this descriptor, so the path is resolved once.
 struct TargetPlace {
     int dir = -1;
     bool readable = true;  // else opened only as a path, which can't be flushed itself
+    FileSystem kind = FileSystem::Other;
     const char *name = nullptr;
     bool removedOne = false;  // the removal took a target away
     int removed = -1;         // the target removed, held as a path until its removal is flushed
@@ -62,7 +67,10 @@ enum class CopyStatus {
 //    sibling's fsync) before the sibling is filled and before the old
 //    target's clusters are freed (it is held as a path till then); on
 //    vfat the sibling's clusters taken (fallocate) and the FAT flushed
-//    through the directory before its entry names them; fdatasync, renamed to the target (renameat2, RENAME_NOREPLACE), on
+//    through the directory before its entry names them; filled; on exFAT
+//    the bitmap and FAT flushed through the directory before the file's
+//    own flush writes its entry; fdatasync, renamed to the target
+//    (renameat2, RENAME_NOREPLACE), on
 //    vfat the file system written, fsync of the file, then of the
 //    directory. A termination signal removes the sibling; a power cut or
 //    SIGKILL leaves the old target or none, and the sibling, which the
