@@ -53,7 +53,7 @@ const Fixture fixtures[] = {
     {"as a sibling, both hidden names taken",
      [](const TempDir &cwd) {
          oneFile(cwd, "hello\n");
-         if (mkdir((cwd / ".t.tossfile-new").c_str(), 0755) != 0 ||
+         if (mkdir((cwd / hiddenNamesOf("t")[0]).c_str(), 0755) != 0 ||
              mkdir((cwd / hiddenNamesOf("t")[1]).c_str(), 0755) != 0)
              ADD_FAILURE() << "the plants";
      },
