@@ -251,11 +251,11 @@ void letGoOfRemoved(TargetPlace &place)
 
 // vfat writes with a file or a directory only the entries it has tied to
 // it, and those in a directory's first cluster stay tied to its parent:
-// there the whole file system is written before a flush. exFAT's flush
-// writes all of its own already.
+// there the whole file system is written before a flush (and where the
+// file system is not known). exFAT's flush writes all of its own already.
 bool writeEntries(const TargetPlace &place, int file)
 {
-    return place.kind != FileSystem::Vfat || syncfs(file) == 0;
+    return (place.kind != FileSystem::Vfat && place.kind != FileSystem::Unknown) || syncfs(file) == 0;
 }
 
 // The new name is on the storage once its directory is; a directory that

@@ -5,8 +5,8 @@
 #include "userPath.h"
 
 // Those whose writes the ways below order by hand, or that can't keep a name
-// through a rename.
-enum class FileSystem { Other, Vfat, Exfat, Nfs };
+// through a rename; Unknown where the kernel did not say.
+enum class FileSystem { Unknown, Other, Vfat, Exfat, Nfs };
 
 // The target's directory, opened once before the target is removed, and the
 // target's name in it: the removal, the new file and its name all go
@@ -14,7 +14,7 @@ enum class FileSystem { Other, Vfat, Exfat, Nfs };
 struct TargetPlace {
     int dir = -1;
     bool readable = true;  // else opened only as a path, which can't be flushed itself
-    FileSystem kind = FileSystem::Other;
+    FileSystem kind = FileSystem::Unknown;
     const char *name = nullptr;
     bool removedOne = false;  // the removal took a target away
     int removed = -1;         // the target removed, held as a path until its removal is flushed
