@@ -49,8 +49,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/cronLinesTest.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 printf '#!/bin/sh\n: \n' > "$work/logger"
 chmod +x "$work/logger"
-# The stand-ins' paths quoted for sh, then for sed's replacement.
-forSed() { printf '%q' "$1" | sed -e 's/[\\&|/]/\\&/g'; }
+# The stand-ins' paths quoted for sh (single quotes: bash's %q writes $'...'
+# for a byte outside ASCII where no locale is set, which sh does not read),
+# then for sed's replacement.
+forSh() { printf "'%s'" "$(printf '%s' "$1" | sed -e "s/'/'\\\\''/g")"; }
+forSed() { forSh "$1" | sed -e 's/[\\&|/]/\\&/g'; }
 standIn=$(forSed "$work/tossfile")
 logger=$(forSed "$work/logger")
 
@@ -84,7 +87,7 @@ while IFS= read -r line; do
     printf 'old sound\n' > "$work/home/alarm.ogg"
     printf 'old wallpaper\n' > "$work/home/wallpaper.png"
     printf 'default sound\n' > "$work/home/default.ogg"
-    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> %q\n' "$work/log" > "$work/logger"
+    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\n' "$(forSh "$work/log")" > "$work/logger"
     real=$(printf '%s\n' "$command" | sed -e "s|$tool|$(forSed "$built")|g" -e "s|\blogger\b|$logger|g" \
         -e "s|/home/user|$(forSed "$work/home")|g" -e "s|/mnt/sd|$(forSed "$work/sd")|g")
     got=0

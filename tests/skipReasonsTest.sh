@@ -6,8 +6,8 @@ usage() {
     cat <<'USAGE'
 usage: tests/skipReasonsTest.sh SKIPREASONS CMAKE CTEST
 
-Makes a small CMake project of five tests (skipped the way GoogleTest
-skips, by status 77 with a "skipped: " line, by status 77 with only a last
+Makes a small CMake project of six tests (skipped the way GoogleTest
+skips, a row's name with its parameter too, by status 77 with a "skipped: " line, by status 77 with only a last
 line; passed while printing "skipped: "; failed), runs them with CTEST
 writing a JUnit report and checks what SKIPREASONS prints from it, then
 that it removed the report and prints nothing on a second call. Exits 0
@@ -25,7 +25,8 @@ cmake_minimum_required(VERSION 3.25)
 project(skips NONE)
 enable_testing()
 add_test(NAME AsGoogleTest COMMAND sh -c "echo '[ RUN      ] A.b'; echo 'a.cpp:4: Skipped'; echo 'needs a <card> & \"root\"'; echo '[  SKIPPED ] A.b (0 ms)'")
-set_tests_properties(AsGoogleTest PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+add_test(NAME "Rows/AsGoogleTest.b/x  # GetParam() = x" COMMAND sh -c "echo 'a.cpp:9: Skipped'; echo 'needs a row'; echo '[  SKIPPED ] Rows/A.b/x'")
+set_tests_properties(AsGoogleTest "Rows/AsGoogleTest.b/x  # GetParam() = x" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 add_test(NAME BySkippedLine COMMAND sh -c "echo 'looking'; echo 'tool: skipped: needs root'; echo 'done'; exit 77")
 add_test(NAME ByLastLine COMMAND sh -c "echo 'first'; echo 'no emulator here'; echo; exit 77")
 set_tests_properties(BySkippedLine ByLastLine PROPERTIES SKIP_RETURN_CODE 77)
@@ -36,7 +37,7 @@ EOF
 (cd "$work/build" && "$ctest" --output-junit "$work/report.xml" >/dev/null 2>&1) || true
 
 failed=0
-expected=$(printf '\nWhy they did not run:\n\tAsGoogleTest: needs a <card> & "root"\n\tBySkippedLine: needs root\n\tByLastLine: no emulator here')
+expected=$(printf '\nWhy they did not run:\n\tAsGoogleTest: needs a <card> & "root"\n\tRows/AsGoogleTest.b/x: needs a row\n\tBySkippedLine: needs root\n\tByLastLine: no emulator here')
 said=$("$skipReasons" "$work/report.xml")
 if [ "$said" != "$expected" ]; then
     printf 'skipReasonsTest: printed\n%s\nnot\n%s\n' "$said" "$expected"
