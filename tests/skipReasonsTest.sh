@@ -7,8 +7,9 @@ usage() {
 usage: tests/skipReasonsTest.sh SKIPREASONS CMAKE CTEST
 
 Makes a small CMake project of six tests (skipped the way GoogleTest
-skips, a row's name with its parameter too, by status 77 with a "skipped: " line, by status 77 with only a last
-line; passed while printing "skipped: "; failed), runs them with CTEST
+skips, also as a row named with its parameter; by status 77 with a
+"skipped: " line, and with only a last line; passed while printing
+"skipped: "; failed), runs them with CTEST
 writing a JUnit report and checks what SKIPREASONS prints from it, then
 that it removed the report and prints nothing on a second call. Exits 0
 when all of that holds, 1 when not.
