@@ -414,7 +414,7 @@ bool takeClustersFirst(const TargetPlace &place, int file, off_t size)
         return true;
     if (fallocate(file, FALLOC_FL_KEEP_SIZE, 0, size) != 0)
         return errno == EOPNOTSUPP || errno == ENOSYS;
-    return place.readable ? fsync(place.dir) == 0 : syncfs(file) == 0;
+    return flushDirectory(place, file);
 }
 
 // 2. Sibling. The lock tells a live run's sibling from a leftover: one made
