@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -18,7 +17,6 @@ namespace {
 constexpr std::size_t kernelRequest = std::size_t{4} << 20;
 constexpr std::size_t writebackEvery = std::size_t{4} << 20;
 constexpr std::size_t bufferSize = std::size_t{256} << 10;
-constexpr off_t toTheEnd = INT64_MAX;
 
 unsigned char buffer[bufferSize];
 
@@ -95,45 +93,40 @@ Holes holesIn(const struct stat &status)
     return status.st_blocks < (status.st_size + 511) / 512 ? Holes::LookedFor : Holes::None;
 }
 
-bool copyToEnd(int in, int out, CopyWay start, Holes holes)
+bool copyLength(int in, int out, off_t length, CopyWay start, Holes holes)
 {
     Copy copy{start};
     if (holes == Holes::None)
-        return copyStretch(copy, in, out, toTheEnd) != Stretch::Failed;
+        return copyStretch(copy, in, out, length) == Stretch::Copied;
     off_t inAt = lseek(in, 0, SEEK_CUR);
     off_t outAt = inAt < 0 ? -1 : lseek(out, 0, SEEK_CUR);
     // A pipe at either end: no offsets, no holes, the bytes as they come.
     if (inAt < 0 || outAt < 0)
-        return copyStretch(copy, in, out, toTheEnd) != Stretch::Failed;
-    for (;;) {
+        return copyStretch(copy, in, out, length) == Stretch::Copied;
+    const off_t end = inAt + length;
+    while (inAt < end) {
         off_t data = lseek(in, inAt, SEEK_DATA);
-        if (data < 0 && errno == ENXIO) {
-            // No data from here to the end: a hole at the end, if any, is
-            // the target's size.
+        if ((data < 0 && errno == ENXIO) || data >= end) {
+            // No data from here to the end: the rest is a hole, which the
+            // file must still reach.
             struct stat status;
-            if (fstat(in, &status) != 0)
-                return false;
-            return status.st_size <= inAt || ftruncate(out, outAt + (status.st_size - inAt)) == 0;
+            return fstat(in, &status) == 0 && status.st_size >= end &&
+                   ftruncate(out, outAt + (end - inAt)) == 0;
         }
         off_t hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
-        off_t length = hole - data;
         if (data < 0 || hole < 0) {
             // Holes the file system can't tell: one stretch to the end.
             data = inAt;
-            length = toTheEnd;
+            hole = end;
         }
+        if (hole > end)
+            hole = end;
         outAt += data - inAt;
-        if (lseek(in, data, SEEK_SET) != data || lseek(out, outAt, SEEK_SET) != outAt)
+        if (lseek(in, data, SEEK_SET) != data || lseek(out, outAt, SEEK_SET) != outAt ||
+            copyStretch(copy, in, out, hole - data) != Stretch::Copied)
             return false;
-        switch (copyStretch(copy, in, out, length)) {
-        case Stretch::Failed:
-            return false;
-        case Stretch::EndOfFile:
-            return true;
-        case Stretch::Copied:
-            break;
-        }
-        inAt = data + length;
-        outAt += length;
+        inAt = hole;
+        outAt += hole - data;
     }
+    return true;
 }

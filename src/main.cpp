@@ -13,6 +13,7 @@ static_assert(sizeof(off_t) == 8, "tossfile needs 64-bit file offsets");
 namespace {
 
 enum class Outcome {
+    NotTheCaller,
     Usage,
     NotDeleted,
     DirectoryNotOpened,
@@ -32,6 +33,7 @@ struct Line {
 };
 
 const Line lines[] = {
+    {"couldn't give up ids other than the caller's \n", ""},
     {"proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n", ""},
     {"couldn't delete ", " \n"},
     {"Error opening directory: ", " \n"},
@@ -94,6 +96,9 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // Started setuid or setgid, the run is its caller and no more.
+    if (!becomeCaller())
+        return fail(Outcome::NotTheCaller);
     if (argc < 3)
         return fail(Outcome::Usage);
     const char *fileToRandomize = argv[1];

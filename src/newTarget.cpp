@@ -326,7 +326,7 @@ bool fill(const TargetPlace &place, Chosen chosen, int file, Made &made)
 {
     if (chosen.fd < 0)
         made = Made::NotOpened;
-    else if (!copyToEnd(chosen.fd, file, CopyWay::KernelCopy, chosen.holes) || !bitmapFirst(place) ||
+    else if (!copyLength(chosen.fd, file, chosen.size, CopyWay::KernelCopy, chosen.holes) || !bitmapFirst(place) ||
              fdatasync(file) != 0)
         made = Made::NotCopied;
     else
@@ -356,6 +356,12 @@ Naming giveName(int file, const TargetPlace &place)
 Made unnamedWay(TargetPlace &place, Chosen chosen, mode_t mode)
 {
     int file = openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // The removed target, held, may keep the last free inode or the blocks
+    // the new file needs: let go, it is tried once more, as rm then cp would.
+    if (file < 0 && (errno == ENOSPC || errno == EDQUOT) && place.removed >= 0) {
+        letGoOfRemoved(place);
+        file = openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    }
     if (file < 0)
         return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Made::Refused : Made::NotOpened;
     letGoOfRemoved(place);
@@ -523,14 +529,14 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place)
 
 bool removeTarget(TargetPlace &place)
 {
-    // The run's siblings are made with its own rights.
-    uid_t maker = geteuid();
     AtSibling siblings[siblingNames];
     // Through a user's link only what that user could remove goes: the
     // kernel asks the sticky rule and the directory's bits of them, and a
-    // leftover is opened with their rights.
+    // leftover is opened with their rights. The run's siblings are made
+    // with the same rights, so a leftover is a file of that uid.
     bool removed = false;
     if (takeOnRights(place.rights)) {
+        uid_t maker = geteuid();
         for (int which = 0; which < siblingNames; which++)
             siblings[which] = lookAtSibling(place, which, maker);
         // A target that is missing already, perhaps after a run that
@@ -586,11 +592,18 @@ CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenNa
         return CopyStatus::NotOpened;
     Chosen chosen{fd, fd >= 0 ? status.st_size : 0, fd >= 0 ? holesIn(status) : Holes::None};
     auto mode = static_cast<mode_t>(fd >= 0 ? status.st_mode & 0666 : 0666);
-    Made made = unnamedWay(place, chosen, mode);
-    if (made == Made::Refused && renameKeepsNames(place))
-        made = siblingWay(place, rewound(chosen), mode);
-    if (made == Made::Refused)
-        made = inPlaceWay(place, rewound(chosen), mode);
+    // Through a user's link the new target, and whatever a cut run leaves,
+    // is that user's: made with their rights, in their quota, without
+    // root's reserve, for them and their next run to remove.
+    Made made = Made::NotOpened;
+    if (takeOnRights(place.rights)) {
+        made = unnamedWay(place, chosen, mode);
+        if (made == Made::Refused && renameKeepsNames(place))
+            made = siblingWay(place, rewound(chosen), mode);
+        if (made == Made::Refused)
+            made = inPlaceWay(place, rewound(chosen), mode);
+        (void)giveBackRights();
+    }
     letGoOfRemoved(place);
     if (fd >= 0)
         close(fd);

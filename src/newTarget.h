@@ -22,16 +22,14 @@ struct TargetPlace {
 };
 
 // Opens the directory of targetPath, reached with the rights its path allows
-// (through a user's link, only a directory that user may write and search,
-// and not a sticky one of another's, where they could not remove what the
-// run makes).
+// (through a user's link, only a directory that user may write and search).
 // False when it can't be opened, or when targetPath names nothing that could
 // be removed as a file (it ends in '/', ".", or "..").
 bool openTargetPlace(const char *targetPath, TargetPlace &place);
 
 // Removes the target, and what a run cut short left at its sibling names
-// (a regular file of the run's own uid, with one link, that no live run
-// holds locked), with the rights the directory was reached with; true once
+// (a regular file of the uid that makes the siblings, with one link, that
+// no live run holds locked), with the rights the directory was reached with; true once
 // the target is gone, also when it was missing already. On vfat and exFAT,
 // where a cut rename may have left an entry naming the target's clusters
 // (a leftover, or a short name with "~", of the target's owner, size and
@@ -49,9 +47,11 @@ enum class CopyStatus {
 // Creates the target anew with the bytes of the regular file chosenName in
 // the directory chosenDir, opened with rights (see openUserPath: nothing but
 // a regular file is opened), its permission bits those of the chosen file
-// within 0666, less the umask. The target is made with the run's own rights.
-// The first of these ways that the file system allows is taken; each starts
-// the copy from the beginning.
+// within 0666, less the umask, and as many bytes as it held when opened (one
+// found shorter before then is a failed copy). The target is made with the
+// rights its directory was reached with: through a user's link, as that
+// user. The first of these ways that the file system allows is taken; each
+// starts the copy from the beginning.
 //
 // 1. Unnamed: a file with no name in the target's directory (O_TMPFILE),
 //    filled, fdatasync, named (linkat), fsync of the file, then of the

@@ -112,11 +112,11 @@ bool takeOnIds(const Rights &rights)
     if (own.groups == nullptr)
         return false;
     own.groupCount = getgroups(count, own.groups);
-    if (own.groupCount < 0 || setgroups(0, nullptr) != 0)
+    if (own.groupCount < 0 || setgroups(static_cast<std::size_t>(rights.groupCount), rights.groups) != 0)
         return false;
     own.idsChanged = true;
     return setegid(rights.gid) == 0 && seteuid(rights.uid) == 0 && geteuid() == rights.uid &&
-           getegid() == rights.gid && getgroups(0, nullptr) == 0;
+           getegid() == rights.gid && getgroups(0, nullptr) == rights.groupCount;
 }
 
 // No capability at all while a user's rights are held, read back to be sure.
@@ -156,41 +156,76 @@ bool takeOn(const Rights &rights)
     return taken;
 }
 
-// Whose rights a link is followed with.
+// Whose rights a link, or a hard link, is followed with.
 enum class LinkOwner { Kernel, NewUser, ThirdUser };
 
 // A link of root's or of the caller's is the kernel's to follow, and so is
 // one of the user whose rights are held; the first other user's link hands
 // the rest of the path to that user; a third user's behind it is refused.
-LinkOwner ownerOf(const struct stat &link, const Rights &rights)
+LinkOwner ownerOf(uid_t owner, const Rights &rights)
 {
-    if (link.st_uid == 0 || link.st_uid == getuid() || (rights.asUser && link.st_uid == rights.uid))
+    if (owner == 0 || owner == getuid() || (rights.asUser && owner == rights.uid))
         return LinkOwner::Kernel;
     return rights.asUser ? LinkOwner::ThirdUser : LinkOwner::NewUser;
 }
 
-// The user's primary group, from /etc/passwd itself: a static binary can't
-// load the name service, and the device has none. Unlisted when the file
-// does not name the uid, Unreadable when it can't be read.
+// The user's primary group and name, from /etc/passwd itself, and the
+// groups /etc/group lists them in: a static binary can't load the name
+// service, and the device has none. No when the files do not name the uid,
+// Unreadable when one can't be read or the groups don't fit.
 enum class Listed { Yes, No, Unreadable };
 
-Listed primaryGroupOf(uid_t uid, gid_t &gid)
+Listed userOf(uid_t uid, Rights &rights, char (&name)[LOGIN_NAME_MAX + 1])
 {
     std::FILE *file = std::fopen("/etc/passwd", "re");
     if (file == nullptr)
         return Listed::Unreadable;
-    bool found = false;
+    bool found = false, fits = true;
     while (const passwd *entry = fgetpwent(file)) {
         if (entry->pw_uid == uid) {
-            gid = entry->pw_gid;
+            std::size_t length = std::strlen(entry->pw_name);
+            fits = length < sizeof name;
+            if (fits)
+                std::memcpy(name, entry->pw_name, length + 1);
+            rights.gid = entry->pw_gid;
             found = true;
             break;
         }
     }
     bool read = !std::ferror(file);
-    if (std::fclose(file) != 0 || !read)
+    if (std::fclose(file) != 0 || !read || !fits)
         return Listed::Unreadable;
     return found ? Listed::Yes : Listed::No;
+}
+
+bool addGroup(Rights &rights, gid_t gid)
+{
+    for (int i = 0; i < rights.groupCount; i++) {
+        if (rights.groups[i] == gid)
+            return true;
+    }
+    if (rights.groupCount == groupsMax)
+        return false;
+    rights.groups[rights.groupCount++] = gid;
+    return true;
+}
+
+// The primary group, then each group that lists the name as a member.
+bool groupsOf(const char *name, Rights &rights)
+{
+    rights.groupCount = 0;
+    std::FILE *file = std::fopen("/etc/group", "re");
+    if (file == nullptr)
+        return false;
+    bool fits = addGroup(rights, rights.gid);
+    while (const group *entry = fgetgrent(file)) {
+        for (char *const *member = entry->gr_mem; fits && *member != nullptr; member++) {
+            if (std::strcmp(*member, name) == 0)
+                fits = addGroup(rights, entry->gr_gid);
+        }
+    }
+    bool read = !std::ferror(file);
+    return std::fclose(file) == 0 && read && fits;
 }
 
 // A mount with nosymfollow follows no link on it, as the kernel refuses.
@@ -208,18 +243,25 @@ bool mayFollowLinkOn(int link)
 
 // Whose rights the rest of the path is followed with, once past the link of
 // a user the run is not: that user's, wholly, or the link is refused. A
-// user /etc/passwd does not list has no group to take on; a run that can't
+// user the files do not list has no groups to take on; a run that can't
 // change its ids can't be them.
-bool becomeOwnerOf(const struct stat &link, Rights &rights)
+bool becomeOwnerOf(uid_t owner, Rights &rights)
 {
-    Rights users{true, link.st_uid, 0};
-    switch (primaryGroupOf(link.st_uid, users.gid)) {
+    Rights users;
+    users.asUser = true;
+    users.uid = owner;
+    char name[LOGIN_NAME_MAX + 1];
+    switch (userOf(owner, users, name)) {
     case Listed::Yes:
         break;
     case Listed::No:
         errno = EACCES;
         return false;
     case Listed::Unreadable:
+        errno = EPERM;
+        return false;
+    }
+    if (!groupsOf(name, users)) {
         errno = EPERM;
         return false;
     }
@@ -235,14 +277,40 @@ bool becomeOwnerOf(const struct stat &link, Rights &rights)
     return true;
 }
 
-// The rules for the link open as link, in order: the mount's, then whose
-// rights. Takes on a new user's rights. False, with errno, when it is not
-// to be followed.
-bool mayFollow(int link, const struct stat &seen, Rights &rights, bool &heldRights)
+// Who is taken to have put an entry where it lies. A hard link can be made
+// to another's file, or to another's link, by anyone who may write the
+// folder (where the kernel's protected_hardlinks is off, its default): such
+// an entry is the folder owner's where only they may write it; where only
+// root may, a file is root's and a link its owner's, as if it had one name.
+// Where others may write it too (its group or anyone, an ACL's entries
+// included), nobody can be held to it and it is refused. Anything else is
+// its owner's.
+bool hardLinked(const struct stat &seen) { return !S_ISDIR(seen.st_mode) && seen.st_nlink > 1; }
+
+bool responsibleFor(int folder, const struct stat &seen, uid_t &owner)
 {
-    if (!mayFollowLinkOn(link))
+    owner = seen.st_uid;
+    if (!hardLinked(seen))
+        return true;
+    struct stat status;
+    if (fstat(folder, &status) != 0)
         return false;
-    switch (ownerOf(seen, rights)) {
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    if (status.st_uid != 0)
+        owner = status.st_uid;
+    else if (!S_ISLNK(seen.st_mode))
+        owner = 0;
+    return true;
+}
+
+// What lies beyond an entry of owner's is reached with owner's rights, or
+// refused; takes on a new user's rights.
+bool answerFor(uid_t owner, Rights &rights, bool &heldRights)
+{
+    switch (ownerOf(owner, rights)) {
     case LinkOwner::Kernel:
         return true;
     case LinkOwner::ThirdUser:
@@ -251,7 +319,7 @@ bool mayFollow(int link, const struct stat &seen, Rights &rights, bool &heldRigh
     case LinkOwner::NewUser:
         break;
     }
-    if (!becomeOwnerOf(seen, rights))
+    if (!becomeOwnerOf(owner, rights))
         return false;
     heldRights = true;
     return true;
@@ -339,6 +407,11 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
             giveUp(next, -1);
             return giveUp(cur, at);
         }
+        uid_t owner = seen.st_uid;
+        if (!responsibleFor(cur, seen, owner) || (!S_ISLNK(seen.st_mode) && hardLinked(seen) && !answerFor(owner, rights, heldRights))) {
+            giveUp(next, -1);
+            return giveUp(cur, at);
+        }
         if (!S_ISLNK(seen.st_mode)) {
             if (cur != at)
                 close(cur);
@@ -350,7 +423,8 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
         known = false;
         if (++links > linkLimit)
             errno = ELOOP;
-        bool spliced = links <= linkLimit && mayFollow(next, seen, rights, heldRights) && spliceLink(next, rest, pos);
+        bool spliced = links <= linkLimit && mayFollowLinkOn(next) && answerFor(owner, rights, heldRights) &&
+                       spliceLink(next, rest, pos);
         giveUp(next, -1);
         if (!spliced)
             return giveUp(cur, at);
@@ -404,17 +478,10 @@ int reopen(int reached, int at, const char *path, int flags, const struct stat &
 // through its descriptor, so that it needs no /proc.
 bool writable(int reached) { return faccessat(reached, ".", W_OK | X_OK, AT_EACCESS) == 0; }
 
-// A sticky directory the user does not own keeps what the run makes there
-// from the user: their next run could not remove it.
-bool stickyOfAnother(const struct stat &status, const Rights &rights)
-{
-    return (status.st_mode & S_ISVTX) != 0 && status.st_uid != rights.uid;
-}
-
 // The object reached, opened as wanted, or -1 with errno; reached is
 // closed, or handed over as the result.
-int openReached(int reached, int at, const char *path, Want want, const struct stat &status, const Rights &rights,
-                bool heldRights, bool privileged, bool *pathOnly)
+int openReached(int reached, int at, const char *path, Want want, const struct stat &status, bool heldRights,
+                bool privileged, bool *pathOnly)
 {
     int fd = -1;
     if (want == Want::RegularFile) {
@@ -424,8 +491,7 @@ int openReached(int reached, int at, const char *path, Want want, const struct s
             errno = EINVAL;
     } else if (!S_ISDIR(status.st_mode)) {
         errno = ENOTDIR;
-    } else if (want == Want::WritableDirectory && heldRights &&
-               (!writable(reached) || stickyOfAnother(status, rights))) {
+    } else if (want == Want::WritableDirectory && heldRights && !writable(reached)) {
         errno = EACCES;
     } else {
         fd = reopen(reached, at, path, O_RDONLY | O_DIRECTORY, status, privileged);
@@ -486,7 +552,7 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
         if (reached >= 0 && fstat(reached, &status) != 0)
             reached = giveUp(reached, -1);
     }
-    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, rights, heldRights, privileged, pathOnly);
+    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, heldRights, privileged, pathOnly);
     if (heldRights) {
         int error = errno;
         if (!backToOwnRights()) {
@@ -512,3 +578,31 @@ bool takeOnRights(const Rights &rights)
 bool giveBackRights() { return backToOwnRights(); }
 
 bool holdingOwnRights() { return !ownRightsLost; }
+
+bool becomeCaller()
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (uid == geteuid() && gid == getegid())
+        return true;
+    if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+        return false;
+    uid_t realUid, effectiveUid, savedUid;
+    gid_t realGid, effectiveGid, savedGid;
+    if (getresuid(&realUid, &effectiveUid, &savedUid) != 0 || getresgid(&realGid, &effectiveGid, &savedGid) != 0 ||
+        effectiveUid != uid || savedUid != uid || effectiveGid != gid || savedGid != gid)
+        return false;
+    if (uid == 0)
+        return true;
+    // The kernel clears them on leaving uid 0, unless the secure bits keep
+    // them: nothing of root's stays with an ordinary caller.
+    Capabilities none{};
+    Capabilities now;
+    if (!writeCapabilities(none) || !readCapabilities(now))
+        return false;
+    for (const auto &word : now.data) {
+        if (word.effective != 0 || word.permitted != 0)
+            return false;
+    }
+    return true;
+}

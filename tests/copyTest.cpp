@@ -1,6 +1,6 @@
 // The copy loop, started at each of its ways in turn, on descriptors of every
 // kind it meets: whichever way refuses, the next takes over from where the
-// copy stands, until the end of the file.
+// copy stands, until the length asked for.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ bool holds(int fd, const std::string &bytes)
     return got == 0 && static_cast<std::size_t>(at) == bytes.size();
 }
 
-TEST(CopyToEnd, EverySizeFromEachWayWithinAndAcrossFileSystems)
+TEST(CopyLength, EverySizeFromEachWayWithinAndAcrossFileSystems)
 {
     for (const auto &way : ways) {
         for (std::size_t size : sizes) {
@@ -75,7 +75,7 @@ TEST(CopyToEnd, EverySizeFromEachWayWithinAndAcrossFileSystems)
                 ASSERT_GE(in, 0);
                 ASSERT_GE(out, 0);
 
-                EXPECT_TRUE(copyToEnd(in, out, way.way));
+                EXPECT_TRUE(copyLength(in, out, static_cast<off_t>(size), way.way));
                 EXPECT_TRUE(holds(out, bytes)) << "the copy differs";
                 close(in);
                 close(out);
@@ -102,7 +102,7 @@ int openPipe(const std::string &bytes)
 
 // The target already holds what an earlier way copied; the source stands
 // just past it.
-TEST(CopyToEnd, GoesOnFromWhereTheCopyStands)
+TEST(CopyLength, GoesOnFromWhereTheCopyStands)
 {
     const std::string bytes = patterned(pipeHolds);
     const off_t reached = 4097;
@@ -114,7 +114,7 @@ TEST(CopyToEnd, GoesOnFromWhereTheCopyStands)
             int out = openFile(dir / "target", bytes.substr(0, reached), reached);
             ASSERT_GE(in, 0);
 
-            EXPECT_TRUE(copyToEnd(in, out, way.way));
+            EXPECT_TRUE(copyLength(in, out, static_cast<off_t>(bytes.size()) - reached, way.way));
             EXPECT_TRUE(holds(out, bytes)) << "the copy differs";
             close(in);
             close(out);
@@ -122,59 +122,74 @@ TEST(CopyToEnd, GoesOnFromWhereTheCopyStands)
     }
 }
 
-// The copy ends where the file ends when it gets there, not where it ended
-// when it was opened.
-TEST(CopyToEnd, CopiesTheFileAsItStandsAtTheEnd)
+// The copy ends at the size the file had when it was opened: a file grown
+// since is copied up to there, holes kept, and one cut short before there
+// is a failed copy, never a shorter one.
+TEST(CopyLength, CopiesTheSizeFoundAtTheOpenAndFailsOnAShorterFile)
 {
     const std::string first = patterned(300u << 10);
     const std::string grown = first + patterned(5000);
+    const auto size = static_cast<off_t>(first.size());
     for (const auto &way : ways) {
-        SCOPED_TRACE(way.name);
-        TempDir dir;
-        int in = openFile(dir / "source", first);
-        writeFile(dir / "source", grown);
-        int out = openFile(dir / "target", "");
-        EXPECT_TRUE(copyToEnd(in, out, way.way));
-        EXPECT_TRUE(holds(out, grown)) << "the grown file was not copied whole";
-        close(out);
+        for (Holes holes : {Holes::None, Holes::LookedFor}) {
+            SCOPED_TRACE(std::string(way.name) + (holes == Holes::None ? "" : ", holes looked for"));
+            TempDir dir;
+            int in = openFile(dir / "source", first);
+            writeFile(dir / "source", grown);
+            int out = openFile(dir / "target", "");
+            EXPECT_TRUE(copyLength(in, out, size, way.way, holes));
+            EXPECT_TRUE(holds(out, first)) << "not the size found at the open";
+            close(out);
 
-        ASSERT_EQ(ftruncate(in, 1000), 0);
-        lseek(in, 0, SEEK_SET);
-        out = openFile(dir / "target", "");
-        EXPECT_TRUE(copyToEnd(in, out, way.way));
-        EXPECT_TRUE(holds(out, grown.substr(0, 1000))) << "the truncated file was not copied as it stands";
-        close(in);
-        close(out);
+            ASSERT_EQ(ftruncate(in, 1000), 0);
+            lseek(in, 0, SEEK_SET);
+            out = openFile(dir / "target", "");
+            EXPECT_FALSE(copyLength(in, out, size, way.way, holes)) << "a file cut short";
+            close(in);
+            close(out);
+        }
     }
 }
 
-// A regular file whose size the kernel reports as 0 still has bytes to copy.
-TEST(CopyToEnd, AFileOfUnknownSizeIsCopiedToItsEnd)
+// A hole at the end of the size found, with data written past it since:
+// the copy is the size, its hole kept, and a file cut back into the hole is
+// a failed copy.
+TEST(CopyLength, AHoleUpToTheSizeStaysAHole)
 {
     TempDir dir;
-    int in = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(in, 0);
+    const std::string head = patterned(4096);
+    int in = openFile(dir / "source", head);
+    const off_t size = 1 << 20;
+    ASSERT_EQ(ftruncate(in, size), 0);
+    ASSERT_EQ(pwrite(in, "later", 5, size + 4096), 5);
     int out = openFile(dir / "target", "");
-    EXPECT_TRUE(copyToEnd(in, out));
+    lseek(in, 0, SEEK_SET);
+    EXPECT_TRUE(copyLength(in, out, size));
+    EXPECT_TRUE(holds(out, head + std::string(static_cast<std::size_t>(size) - head.size(), '\0')));
+    close(out);
+
+    ASSERT_EQ(ftruncate(in, size / 2), 0);
+    lseek(in, 0, SEEK_SET);
+    out = openFile(dir / "target", "");
+    EXPECT_FALSE(copyLength(in, out, size)) << "a file cut back into its hole";
     close(in);
     close(out);
-    EXPECT_EQ(readFile(dir / "target").rfind("Name:", 0), 0u);
 }
 
-TEST(CopyToEnd, AFailedReadOrWriteIsReportedFromEachWay)
+TEST(CopyLength, AFailedReadOrWriteIsReportedFromEachWay)
 {
     for (const auto &way : ways) {
         SCOPED_TRACE(way.name);
         TempDir dir;
         int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
         int in = openFile(dir / "source", patterned(300u << 10));
-        EXPECT_FALSE(copyToEnd(in, full, way.way)) << "a full device";
+        EXPECT_FALSE(copyLength(in, full, 300 << 10, way.way)) << "a full device";
         close(in);
         close(full);
 
         int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         int target = openFile(dir / "target", "");
-        EXPECT_FALSE(copyToEnd(directory, target, way.way)) << "a directory to read";
+        EXPECT_FALSE(copyLength(directory, target, 1, way.way)) << "a directory to read";
         close(directory);
         close(target);
     }

@@ -417,23 +417,21 @@ TEST(ChosenEntry, WithoutProcRootRefusesItAndAFlippedLinkIsNeverOpened)
     expectAFlippedLinkNeverOpened(withoutProc, false);
 }
 
-// A file whose size reads as 0 but has content is copied by reading it to
-// its end: the tool's own command line, through a link.
-TEST(ChosenEntry, AFileWhoseSizeReadsAsZeroIsReadToItsEnd)
+// The copy is the size the chosen file had when it was opened: a file whose
+// size reads as 0, whatever reading it would give (the tool's own command
+// line, through a link), gives an empty target.
+TEST(ChosenEntry, AFileWhoseSizeReadsAsZeroGivesAnEmptyTarget)
 {
     TempDir cwd;
     mkdir((cwd / "d").c_str(), 0755);
     ASSERT_EQ(symlink("/proc/self/cmdline", (cwd / "d/e").c_str()), 0);
-    std::vector<std::string> command = tossfile({"t", "d"});
 
-    RunResult result = run(command, cwd.path());
+    RunResult result = run(tossfile({"t", "d"}), cwd.path());
 
     EXPECT_EQ(result.out, "randChosenFileName: ./d/e \n");
     EXPECT_EQ(result.status, 0);
-    std::string expected;
-    for (const std::string &word : command)
-        expected += word + '\0';
-    EXPECT_EQ(readFile(cwd / "t"), expected);
+    EXPECT_TRUE(isRegular(cwd / "t"));
+    EXPECT_EQ(readFile(cwd / "t"), "");
 }
 
 } // namespace
