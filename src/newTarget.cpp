@@ -516,7 +516,7 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place)
     }
     struct stat status;
     bool pathOnly = false;
-    place.dir = openUserPath(AT_FDCWD, dir, Want::WritableDirectory, place.rights, status, &pathOnly);
+    place.dir = openUserPath(AT_FDCWD, dir, Want::TargetDirectory, place.rights, status, &pathOnly);
     place.readable = !pathOnly;
     struct statfs kind;
     if (place.dir >= 0 && fstatfs(place.dir, &kind) == 0)

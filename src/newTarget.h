@@ -22,7 +22,8 @@ struct TargetPlace {
 };
 
 // Opens the directory of targetPath, reached with the rights its path allows
-// (through a user's link, only a directory that user may write and search).
+// (through a user's link, that user's, with which the target is removed
+// and made there).
 // False when it can't be opened, or when targetPath names nothing that could
 // be removed as a file (it ends in '/', ".", or "..").
 bool openTargetPlace(const char *targetPath, TargetPlace &place);

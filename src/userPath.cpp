@@ -474,14 +474,10 @@ int reopen(int reached, int at, const char *path, int flags, const struct stat &
     return fd;
 }
 
-// Whether the rights held now may write and search the directory; asked
-// through its descriptor, so that it needs no /proc.
-bool writable(int reached) { return faccessat(reached, ".", W_OK | X_OK, AT_EACCESS) == 0; }
-
 // The object reached, opened as wanted, or -1 with errno; reached is
 // closed, or handed over as the result.
-int openReached(int reached, int at, const char *path, Want want, const struct stat &status, bool heldRights,
-                bool privileged, bool *pathOnly)
+int openReached(int reached, int at, const char *path, Want want, const struct stat &status, bool privileged,
+                bool *pathOnly)
 {
     int fd = -1;
     if (want == Want::RegularFile) {
@@ -491,12 +487,10 @@ int openReached(int reached, int at, const char *path, Want want, const struct s
             errno = EINVAL;
     } else if (!S_ISDIR(status.st_mode)) {
         errno = ENOTDIR;
-    } else if (want == Want::WritableDirectory && heldRights && !writable(reached)) {
-        errno = EACCES;
     } else {
         fd = reopen(reached, at, path, O_RDONLY | O_DIRECTORY, status, privileged);
         // A directory that may be written but not read still takes a target.
-        if (fd < 0 && errno == EACCES && want == Want::WritableDirectory) {
+        if (fd < 0 && errno == EACCES && want == Want::TargetDirectory) {
             if (pathOnly != nullptr)
                 *pathOnly = true;
             return reached;
@@ -529,7 +523,7 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
     // as the kernel resolves it, once; O_DIRECTORY opens nothing else.
     if (!privileged && want != Want::RegularFile) {
         int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 && errno == EACCES && want == Want::WritableDirectory) {
+        if (fd < 0 && errno == EACCES && want == Want::TargetDirectory) {
             fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd >= 0 && pathOnly != nullptr)
                 *pathOnly = true;
@@ -552,7 +546,7 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
         if (reached >= 0 && fstat(reached, &status) != 0)
             reached = giveUp(reached, -1);
     }
-    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, heldRights, privileged, pathOnly);
+    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, privileged, pathOnly);
     if (heldRights) {
         int error = errno;
         if (!backToOwnRights()) {

@@ -26,8 +26,9 @@ struct Rights {
 // What the path must lead to, and how it is opened once reached.
 enum class Want {
     Directory,          // opened for reading
-    WritableDirectory,  // the user may write and search it; opened for reading, or as a path
-                        // only where it may be written but not read
+    TargetDirectory,    // opened for reading, or as a path only where it can't be read: what
+                        // is made there is made with the rights it was reached with, which
+                        // the kernel judges
     RegularFile,        // opened for reading; anything else is refused unopened
 };
 

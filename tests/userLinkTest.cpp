@@ -114,6 +114,15 @@ Files gone(const std::string &path)
     return [path](const TempDir &cwd) { EXPECT_FALSE(exists(cwd / path)) << path; };
 }
 
+Files userOwns(const std::string &path)
+{
+    return [path](const TempDir &cwd) {
+        struct stat status {};
+        EXPECT_EQ(lstat((cwd / path).c_str(), &status), 0) << path;
+        EXPECT_EQ(status.st_uid, nobodyId) << path << " is not the user's";
+    };
+}
+
 Files both(Files first, Files second)
 {
     return [first, second](const TempDir &cwd) {
@@ -174,9 +183,9 @@ const LinkCase linkCases[] = {
      },
      {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0,
      both(holds("walls/t", "for everyone\n"), holds("t", "old target"))},
-    // A sticky folder reached through a user's link is theirs to use only
-    // when they own it: elsewhere the target root made could not be removed
-    // by their next run. In their own, the victim's file stays.
+    // A sticky folder reached through a user's link is used as they may use
+    // it: the victim's target stays, the user's own is replaced, by a file
+    // of theirs; the victim's file at the hidden name stays.
     {"the target's folder through a user's link to a sticky folder, the target the victim's",
      [](const TempDir &cwd) { stickyFolderWithVictimsFiles(cwd, true); }, {"home/pics/t", "pub"},
      "couldn't delete home/pics/t \n", 255,
@@ -191,7 +200,9 @@ const LinkCase linkCases[] = {
          writeFile(cwd / "common/t", "the user's");
          ownedByUser(cwd / "common/t");
      },
-     {"home/pics/t", "pub"}, "couldn't delete home/pics/t \n", 255, holds("common/t", "the user's")},
+     {"home/pics/t", "pub"}, "randChosenFileName: ./pub/open.ogg \n", 0,
+     both(both(holds("common/t", "for everyone\n"), userOwns("common/t")),
+          holds("common/.t.tossfile-new", "the victim's too"))},
     // A link's group is the folder's where it was made, not the user's.
     {"a user's link of root's group, made in a setgid folder, to a file root's group may read",
      [](const TempDir &cwd) {

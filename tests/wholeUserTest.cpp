@@ -1,0 +1,332 @@
+// Root acting for a user does so as the user wholly: their supplementary
+// groups decide, for and against, as the kernel would decide for them; a
+// hard link they could have planted is not read with root's rights; what
+// the run makes through their path is theirs; a setuid start is its caller.
+// Each case runs as root in a private mount namespace whose /etc/passwd and
+// /etc/group are the fixture's: the attacker is in group staff.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "hiddenNames.h"
+#include "testSupport.h"
+
+namespace {
+
+constexpr unsigned attacker = 64400;
+constexpr unsigned victim = 64401;
+constexpr unsigned staff = 64410;
+
+const char passwdFile[] = "root:x:0:0:root:/root:/bin/sh\n"
+                          "attacker:x:64400:64400::/nonexistent:/bin/sh\n"
+                          "victim:x:64401:64401::/nonexistent:/bin/sh\n";
+const char groupFile[] = "root:x:0:\n"
+                         "attacker:x:64400:\n"
+                         "victim:x:64401:\n"
+                         "staff:x:64410:victim,attacker\n";
+
+const std::string refused = "couldn't open randChosenFile or targetFile \n";
+
+void owned(const std::string &path, unsigned uid, unsigned gid)
+{
+    ASSERT_EQ(lchown(path.c_str(), uid, gid), 0) << path;
+}
+
+void attackersLink(const std::string &to, const std::string &path)
+{
+    ASSERT_EQ(symlink(to.c_str(), path.c_str()), 0) << path;
+    owned(path, attacker, attacker);
+}
+
+void folder(const std::string &path, mode_t mode, unsigned uid, unsigned gid)
+{
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+    owned(path, uid, gid);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+void file(const std::string &path, const std::string &bytes, mode_t mode, unsigned uid, unsigned gid)
+{
+    writeFile(path, bytes);
+    owned(path, uid, gid);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
+}
+
+// The access ACL user::rw-, group::r--, group:staff:---, mask::r--,
+// other::r--, in the kernel's own format.
+void staffDeniedByAcl(const std::string &path)
+{
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    struct {
+        std::uint32_t version = 2;
+        Entry entries[5] = {{0x01, 6, 0xffffffff}, {0x04, 4, 0xffffffff}, {0x08, 0, staff},
+                            {0x10, 4, 0xffffffff}, {0x20, 4, 0xffffffff}};
+    } acl;
+    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
+}
+
+// root's private folder and notes; pub/, root's, with a file for everyone,
+// one for staff only, one everyone but staff may read, by its bits and by an
+// ACL, and root's own link into the private folder; one/, root's, with one
+// file; the attacker's own home/ and walls/, the folder they fill.
+void scene(const TempDir &cwd)
+{
+    chmod(cwd.path().c_str(), 0755);
+    folder(cwd / "secret", 0700, 0, 0);
+    file(cwd / "secret/notes", "root's notes\n", 0644, 0, 0);
+    folder(cwd / "pub", 0755, 0, 0);
+    file(cwd / "pub/open.ogg", "for everyone\n", 0644, 0, 0);
+    file(cwd / "pub/private", "root's only\n", 0640, 0, 0);
+    file(cwd / "pub/crew", "for staff\n", 0640, 0, staff);
+    file(cwd / "pub/deny", "not for staff\n", 0604, 0, staff);
+    file(cwd / "pub/acl", "not for staff either\n", 0644, 0, 0);
+    staffDeniedByAcl(cwd / "pub/acl");
+    ASSERT_EQ(symlink("../secret/notes", (cwd / "pub/toNotes").c_str()), 0);
+    folder(cwd / "one", 0755, 0, 0);
+    file(cwd / "one/open.ogg", "for everyone\n", 0644, 0, 0);
+    folder(cwd / "home", 0755, attacker, attacker);
+    folder(cwd / "walls", 0755, attacker, attacker);
+    file(cwd / "home/own.ogg", "the attacker's own\n", 0644, attacker, attacker);
+}
+
+using Files = std::function<void(const TempDir &)>;
+
+struct WholeCase {
+    const char *name;
+    Files plant;
+    std::vector<std::string> operands;
+    std::string out;
+    int status;
+    Files check;
+};
+
+// path is a regular file holding bytes, of that owner.
+Files holds(const std::string &path, const std::string &bytes, unsigned uid)
+{
+    return [=](const TempDir &cwd) {
+        struct stat status {};
+        ASSERT_EQ(lstat((cwd / path).c_str(), &status), 0) << path;
+        EXPECT_TRUE(S_ISREG(status.st_mode)) << path;
+        EXPECT_EQ(status.st_uid, uid) << path;
+        EXPECT_EQ(readFile(cwd / path), bytes) << path;
+    };
+}
+
+Files gone(const std::string &path)
+{
+    return [=](const TempDir &cwd) { EXPECT_FALSE(exists(cwd / path)) << path; };
+}
+
+Files both(Files first, Files second)
+{
+    return [=](const TempDir &cwd) {
+        first(cwd);
+        second(cwd);
+    };
+}
+
+const WholeCase wholeCases[] = {
+    // The attacker's groups, for and against.
+    {"a file only staff may read, through the attacker's link",
+     [](const TempDir &cwd) { attackersLink("../pub/crew", cwd / "walls/e"); }, {"home/t", "walls"},
+     "randChosenFileName: ./walls/e \n", 0, holds("home/t", "for staff\n", 0)},
+    {"a file everyone but staff may read by its bits, through the attacker's link",
+     [](const TempDir &cwd) { attackersLink("../pub/deny", cwd / "walls/e"); }, {"home/t", "walls"},
+     "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", 0)},
+    {"a file everyone but staff may read by an ACL, through the attacker's link",
+     [](const TempDir &cwd) { attackersLink("../pub/acl", cwd / "walls/e"); }, {"home/t", "walls"},
+     "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", 0)},
+    {"the target's folder through the attacker's link, one everyone but staff may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "shared", 0757, 0, staff);
+         attackersLink("../shared", cwd / "home/pics");
+     },
+     {"home/pics/t", "one"}, "randChosenFileName: ./one/open.ogg \n" + refused, 255, gone("shared/t")},
+    // Hard links the attacker could have made, the kernel's protected_hardlinks off.
+    {"a hard link to root's private file in the attacker's folder",
+     [](const TempDir &cwd) { ASSERT_EQ(link((cwd / "pub/private").c_str(), (cwd / "walls/e").c_str()), 0); },
+     {"home/t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", 0)},
+    {"a hard link to root's own link into its private folder, in the attacker's folder",
+     [](const TempDir &cwd) {
+         ASSERT_EQ(linkat(AT_FDCWD, (cwd / "pub/toNotes").c_str(), AT_FDCWD, (cwd / "walls/e").c_str(), 0), 0);
+     },
+     {"t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("t", "", 0)},
+    {"a hard link to a file everyone may read, in a folder its group may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         ASSERT_EQ(link((cwd / "pub/open.ogg").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n" + refused, 255, holds("t", "", 0)},
+    {"a hard link to the attacker's own file in their own folder",
+     [](const TempDir &cwd) { ASSERT_EQ(link((cwd / "home/own.ogg").c_str(), (cwd / "walls/e").c_str()), 0); },
+     {"t", "walls"}, "randChosenFileName: ./walls/e \n", 0, holds("t", "the attacker's own\n", 0)},
+    {"a hard link to root's file in root's own folder",
+     [](const TempDir &cwd) {
+         ASSERT_EQ(unlink((cwd / "one/open.ogg").c_str()), 0);
+         ASSERT_EQ(link((cwd / "pub/private").c_str(), (cwd / "one/open.ogg").c_str()), 0);
+     },
+     {"t", "one"}, "randChosenFileName: ./one/open.ogg \n", 0, holds("t", "root's only\n", 0)},
+    // What the run makes through the attacker's path is theirs, and so is
+    // what a cut run left there, which the next run removes.
+    {"the target through the attacker's link, a cut run's sibling of theirs beside it",
+     [](const TempDir &cwd) {
+         attackersLink("home", cwd / "mine");
+         file(cwd / ("home/" + hiddenNamesOf("t")[0]), "a cut run's", 0600, attacker, attacker);
+     },
+     {"mine/t", "one"}, "randChosenFileName: ./one/open.ogg \n", 0,
+     both(holds("home/t", "for everyone\n", attacker), gone("home/" + hiddenNamesOf("t")[0]))},
+    {"the target through the attacker's link to root's sticky folder, the target the attacker's",
+     [](const TempDir &cwd) {
+         folder(cwd / "common", 01777, 0, 0);
+         file(cwd / "common/t", "the attacker's", 0644, attacker, attacker);
+         file(cwd / "common/v", "the victim's", 0644, victim, victim);
+         attackersLink("common", cwd / "mine");
+     },
+     {"mine/t", "one"}, "randChosenFileName: ./one/open.ogg \n", 0,
+     both(holds("common/t", "for everyone\n", attacker), holds("common/v", "the victim's", victim))},
+    {"the target through the attacker's link to root's sticky folder, the target the victim's",
+     [](const TempDir &cwd) {
+         folder(cwd / "common", 01777, 0, 0);
+         file(cwd / "common/t", "the victim's", 0644, victim, victim);
+         attackersLink("common", cwd / "mine");
+     },
+     {"mine/t", "one"}, "couldn't delete mine/t \n", 255, holds("common/t", "the victim's", victim)},
+};
+
+// Writes the fixture's account files into dir.
+void accounts(const TempDir &dir)
+{
+    writeFile(dir / "passwd", passwdFile);
+    writeFile(dir / "group", groupFile);
+}
+
+// The command as root in a namespace of its own with the fixture's account
+// files, then, where prefix says, started through it (setpriv as a user).
+std::vector<std::string> withAccounts(const TempDir &files, const std::vector<std::string> &command)
+{
+    std::vector<std::string> wrapped{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                     "mount --bind \"$0/passwd\" /etc/passwd && mount --bind \"$0/group\" /etc/group "
+                                     "|| exit 125; exec \"$@\"",
+                                     files.path()};
+    wrapped.insert(wrapped.end(), command.begin(), command.end());
+    return wrapped;
+}
+
+std::string wholeUserUnavailable()
+{
+    if (geteuid() != 0)
+        return "needs root, to act for another user";
+    if (baseForUser().empty())
+        return "no folder another user may enter";
+    TempDir files;
+    accounts(files);
+    if (run(withAccounts(files, {"true"}), files.path()).status != 0)
+        return "no private mount namespace here to give the run its own account files "
+               "(in a chroot: mount --bind ROOT ROOT first)";
+    TempDir probe(baseForUser());
+    writeFile(probe / "f", "");
+    if (setxattr((probe / "f").c_str(), "system.posix_acl_access", "", 0, 0) != 0 && errno == EOPNOTSUPP)
+        return "the test folder's file system keeps no ACLs";
+    return {};
+}
+
+class WholeUser : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeUser, RootDoesForTheUserWhatTheKernelLetsThemDo)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const WholeCase &c = GetParam();
+    TempDir files;
+    accounts(files);
+    TempDir cwd(baseForUser());
+    scene(cwd);
+    c.plant(cwd);
+    if (HasFatalFailure())
+        return;
+
+    RunResult result = run(withAccounts(files, tossfile(c.operands)), cwd.path());
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    c.check(cwd);
+    EXPECT_EQ(readFile(cwd / "secret/notes"), "root's notes\n");
+}
+
+void PrintTo(const WholeCase &c, std::ostream *os) { *os << c.name; }
+
+std::string wholeName(const testing::TestParamInfo<WholeCase> &info) { return testNameOf(info.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeUser, testing::ValuesIn(wholeCases), wholeName);
+
+// Started setuid root by the attacker, the run is the attacker: their link
+// to root's private file is not followed as root, and the target is theirs.
+TEST(WholeUser, ASetuidStartIsItsCaller)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    if (toolEmulated())
+        GTEST_SKIP() << "the emulator is not started setuid";
+    TempDir probe;
+    if (run({"setpriv", "--version"}, probe.path()).status != 0)
+        GTEST_SKIP() << "needs setpriv";
+    ToolForUser tool;
+    if (!tool.unreachable().empty())
+        GTEST_SKIP() << tool.unreachable();
+    std::vector<std::string> command = tool.command({"home/t", "walls"});
+    ASSERT_EQ(chmod(command[command.size() - 3].c_str(), 04755), 0);
+    TempDir files;
+    accounts(files);
+    TempDir cwd(baseForUser());
+    scene(cwd);
+    attackersLink("../pub/private", cwd / "walls/e");
+    std::string id = std::to_string(attacker);
+    std::vector<std::string> asAttacker{"setpriv", "--reuid", id, "--regid", id, "--clear-groups", "--"};
+    asAttacker.insert(asAttacker.end(), command.begin(), command.end());
+
+    RunResult result = run(withAccounts(files, asAttacker), cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./walls/e \n" + refused);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 255);
+    holds("home/t", "", attacker)(cwd);
+}
+
+// A file system whose last inode is the target's: the run replaces it, as
+// rm then cp would, rather than removing it and making nothing.
+TEST(WholeUser, NoFreeInodeStillReplacesTheTarget)
+{
+    static const std::string reason = namespaceUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir cwd;
+    mkdir((cwd / "d").c_str(), 0755);
+    writeFile(cwd / "d/new.ogg", "the new sound\n");
+    RunResult result = run(inDeviceNamespace("mkdir full && mount -t tmpfs -o nr_inodes=8 tmpfs full && "
+                                             "echo old > full/t && i=0 && while { true > full/f$i; } 2>/dev/null; "
+                                             "do i=$((i+1)); done; \"$@\"; s=$?; rm -f full/f*; cat full/t; "
+                                             "ls -A full; exit $s",
+                                             tossfile({"full/t", "d"})),
+                           cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/new.ogg \nthe new sound\nt\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+} // namespace
