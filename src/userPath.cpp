@@ -282,9 +282,9 @@ bool becomeOwnerOf(uid_t owner, Rights &rights)
 // folder (where the kernel's protected_hardlinks is off, its default): such
 // an entry is the folder owner's where only they may write it; where only
 // root may, a file is root's and a link its owner's, as if it had one name.
-// Where others may write it too (its group or anyone, an ACL's entries
-// included), nobody can be held to it and it is refused. Anything else is
-// its owner's.
+// Where others may make entries in it too (its group class, which ACL
+// entries widen, or anyone, may write and search it), nobody can be held to
+// it and it is refused. Anything else is its owner's.
 bool hardLinked(const struct stat &seen) { return !S_ISDIR(seen.st_mode) && seen.st_nlink > 1; }
 
 bool responsibleFor(int folder, const struct stat &seen, uid_t &owner)
@@ -293,9 +293,10 @@ bool responsibleFor(int folder, const struct stat &seen, uid_t &owner)
     if (!hardLinked(seen))
         return true;
     struct stat status;
-    if (fstat(folder, &status) != 0)
+    if (fstatat(folder, ".", &status, 0) != 0)
         return false;
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    constexpr mode_t groupMayPlant = S_IWGRP | S_IXGRP, othersMayPlant = S_IWOTH | S_IXOTH;
+    if ((status.st_mode & groupMayPlant) == groupMayPlant || (status.st_mode & othersMayPlant) == othersMayPlant) {
         errno = EACCES;
         return false;
     }

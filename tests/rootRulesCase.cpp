@@ -1,0 +1,517 @@
+#include "rootRulesCase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "hiddenNames.h"
+
+namespace {
+
+const uid_t owners[] = {0, runUser, userA, userB, unlistedUser};
+// Most links are users', and most of those the two listed ones'.
+const uid_t linkOwners[] = {0, runUser, userA, userA, userB, userB, unlistedUser};
+
+std::string parentOf(const std::string &path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// The link text from the folder `from` to `to`, both from the root.
+std::string relative(const std::string &from, const std::string &to)
+{
+    std::vector<std::string> a, b;
+    for (const std::string *path : {&from, &to}) {
+        std::vector<std::string> &parts = path == &from ? a : b;
+        std::size_t start = 0;
+        while (start < path->size()) {
+            std::size_t end = path->find('/', start);
+            if (end == std::string::npos)
+                end = path->size();
+            parts.push_back(path->substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common])
+        common++;
+    std::string text;
+    for (std::size_t i = common; i < a.size(); i++)
+        text += "../";
+    for (std::size_t i = common; i < b.size(); i++)
+        text += b[i] + (i + 1 < b.size() ? "/" : "");
+    return text.empty() ? "." : text;
+}
+
+std::vector<gid_t> someOf(Rng &rng, double p)
+{
+    std::vector<gid_t> chosen;
+    for (gid_t gid : extraGroups) {
+        if (rng.chance(p))
+            chosen.push_back(gid);
+    }
+    return chosen;
+}
+
+// Named entries for an ACL: on a file any bits; on a folder none that let a
+// named user write (the tool, reading only the bits, would take its group
+// class for several writers where the kernel sees one).
+std::vector<Node::AclEntry> someAcl(Rng &rng, bool folder)
+{
+    std::vector<Node::AclEntry> acl;
+    const unsigned filePerms[] = {0, 4, 6};
+    const unsigned folderPerms[] = {0, 5, 7};
+    const uid_t users[] = {runUser, userA, userB};
+    if (rng.chance(0.7))
+        acl.push_back({false, static_cast<unsigned>(rng.of(extraGroups)), folder ? rng.of(folderPerms) : rng.of(filePerms)});
+    if (rng.chance(0.5))
+        acl.push_back({true, static_cast<unsigned>(rng.of(users)), folder ? (rng.chance(0.5) ? 5u : 0u) : rng.of(filePerms)});
+    return acl;
+}
+
+// The mount a path lies on: the nearest folder of the case that is one, or
+// the twin's root ("").
+std::string mountOf(const Case &c, const std::string &path)
+{
+    std::string best;
+    for (const Node &node : c.nodes) {
+        if (node.kind == Node::Dir && node.mount &&
+            (path == node.path || path.rfind(node.path + "/", 0) == 0) && node.path.size() > best.size())
+            best = node.path;
+    }
+    return best;
+}
+
+} // namespace
+
+const char *nameOf(Setting setting)
+{
+    switch (setting) {
+    case Setting::Root:
+        return "root";
+    case Setting::RootWithoutSetid:
+        return "root, its bounding set without CAP_SETUID or CAP_SETGID";
+    case Setting::RootKeepingCaps:
+        return "root with SECBIT_NO_SETUID_FIXUP";
+    case Setting::UserWithCap:
+        return "an ordinary user with an ambient capability";
+    case Setting::User:
+        return "an ordinary user";
+    case Setting::RootWithoutProc:
+        return "root without /proc";
+    case Setting::SetuidRoot:
+        return "setuid root, started by an ordinary user";
+    }
+    return "?";
+}
+
+bool privileged(Setting setting) { return setting != Setting::User && setting != Setting::SetuidRoot; }
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+Case generate(std::uint64_t seed, const Abilities &abilities)
+{
+    Rng rng(seed);
+    Case c;
+    c.seed = seed;
+    const Setting settings[] = {Setting::Root,        Setting::Root,       Setting::Root,
+                                Setting::RootWithoutSetid, Setting::RootKeepingCaps, Setting::UserWithCap,
+                                Setting::User,        Setting::RootWithoutProc, Setting::SetuidRoot};
+    c.setting = rng.of(settings);
+#ifdef TOSSFILE_SANITIZED
+    // The sanitizers' runtime needs /proc itself, and is not started setuid.
+    if (c.setting == Setting::RootWithoutProc || c.setting == Setting::SetuidRoot)
+        c.setting = Setting::Root;
+#endif
+    const int capabilities[] = {CAP_DAC_READ_SEARCH, CAP_DAC_OVERRIDE, CAP_FOWNER};
+    c.capability = rng.of(capabilities);
+    c.dropSetuid = rng.chance(0.7);
+    c.dropSetgid = !c.dropSetuid || rng.chance(0.5);
+    const mode_t umasks[] = {022, 002, 077, 0};
+    c.umask = rng.of(umasks);
+    if (abilities.forcedWays && c.setting != Setting::SetuidRoot && c.setting != Setting::RootWithoutProc) {
+        double way = std::uniform_real_distribution<double>(0, 1)(rng.engine);
+        c.way = way < 0.6 ? Way::Unnamed : way < 0.8 ? Way::Sibling : Way::InPlace;
+    }
+    if (rng.chance(0.5))
+        c.rootGroups = someOf(rng, 0.5);
+    c.runExtra = someOf(rng, 0.35);
+    c.aExtra = someOf(rng, 0.35);
+    c.bExtra = someOf(rng, 0.35);
+
+    // Open ones often enough that a run gets far.
+    const mode_t dirModes[] = {0755, 0755, 0755, 0777, 0777, 0700, 0711, 0750, 0770, 01777, 01777, 01770,
+                               02775, 02777, 02770, 0555, 01755, 0730, 0753, 0705};
+    const mode_t fileModes[] = {0644, 0644, 0644, 0600, 0640, 0640, 0604, 0000, 0444, 0660, 0606, 0060};
+    std::vector<std::string> dirs{""};
+    std::vector<std::string> all{""};
+    auto place = [&](const std::string &name) {
+        std::string parent = dirs[rng.below(dirs.size())];
+        return parent.empty() ? name : parent + "/" + name;
+    };
+    std::size_t dirCount = 3 + rng.below(5);
+    bool mounted = false;
+    for (std::size_t i = 0; i < dirCount; i++) {
+        Node node{Node::Dir, place("d" + std::to_string(i)), rng.of(dirModes), rng.of(owners), rng.of(treeGroups), "", false, {}};
+        node.mount = abilities.nosymfollow && !mounted && rng.chance(0.15);
+        mounted = mounted || node.mount;
+        if (abilities.acls && rng.chance(0.1))
+            node.acl = someAcl(rng, true);
+        c.nodes.push_back(node);
+        dirs.push_back(node.path);
+        all.push_back(node.path);
+    }
+    std::size_t fileCount = 3 + rng.below(7);
+    for (std::size_t i = 0; i < fileCount; i++) {
+        std::string name = "f" + std::to_string(i);
+        Node node{Node::File, place(name), rng.of(fileModes), rng.of(owners), rng.of(treeGroups),
+                  name + " of case " + std::to_string(seed) + "\n", false, {}};
+        if (abilities.acls && rng.chance(0.15))
+            node.acl = someAcl(rng, false);
+        c.nodes.push_back(node);
+        all.push_back(node.path);
+    }
+    if (rng.chance(0.3)) {
+        c.nodes.push_back({Node::Fifo, place("p"), 0644, rng.of(owners), rng.of(treeGroups), "", false, {}});
+        all.push_back(c.nodes.back().path);
+    }
+    std::size_t linkCount = 3 + rng.below(7);
+    for (std::size_t i = 0; i < linkCount; i++) {
+        std::string path = place("l" + std::to_string(i));
+        std::string text;
+        if (rng.chance(0.05)) {
+            // A root process's memory map, which only root may read, and its
+            // status, which anyone may, though its size reads as 0.
+            text = rng.chance(0.5) ? "/proc/@HELPER@/maps" : "/proc/@HELPER@/status";
+        } else if (rng.chance(0.04)) {
+            text = "nothing";
+        } else {
+            std::string to = all[rng.below(all.size())];
+            text = rng.chance(0.3) ? "@ROOT@/" + to : relative(parentOf(path), to);
+        }
+        c.nodes.push_back({Node::Link, path, 0777, rng.of(linkOwners), rng.of(treeGroups), text, false, {}});
+        all.push_back(path);
+    }
+    // Hard links a user could have made to another's file or link, where
+    // the kernel's protected_hardlinks is off: within one mount only.
+    std::size_t hardLinks = rng.chance(0.45) ? 1 + rng.below(3) : 0;
+    for (std::size_t i = 0; i < hardLinks; i++) {
+        std::vector<const Node *> sources;
+        for (const Node &node : c.nodes) {
+            if (node.kind == Node::File || node.kind == Node::Link)
+                sources.push_back(&node);
+        }
+        const Node &source = *sources[rng.below(sources.size())];
+        std::vector<std::string> folders;
+        for (const std::string &dir : dirs) {
+            if (mountOf(c, dir) == mountOf(c, source.path))
+                folders.push_back(dir);
+        }
+        if (folders.empty())
+            continue;
+        std::string folder = folders[rng.below(folders.size())];
+        std::string name = "h" + std::to_string(i);
+        c.nodes.push_back({Node::HardLink, folder.empty() ? name : folder + "/" + name, 0, 0, 0, source.path, false, {}});
+        all.push_back(c.nodes.back().path);
+    }
+    return c;
+}
+
+std::string passwdText()
+{
+    return "root:x:0:0:root:/root:/bin/sh\n"
+           "run:x:64310:64310::/nonexistent:/bin/sh\n"
+           "a:x:64311:64321::/nonexistent:/bin/sh\n"
+           "b:x:64312:64322::/nonexistent:/bin/sh\n";
+}
+
+std::string groupText(const Case &c)
+{
+    struct Group {
+        const char *name;
+        gid_t gid;
+    };
+    const Group groups[] = {{"root", 0},       {"run", runGroup}, {"a", groupA},          {"b", groupB},
+                            {"staff", staff}, {"crew", crew},    {"nogroup", 65534}};
+    std::string text;
+    for (const Group &group : groups) {
+        std::string members;
+        const std::pair<const char *, const std::vector<gid_t> *> users[] = {
+            {"run", &c.runExtra}, {"a", &c.aExtra}, {"b", &c.bExtra}};
+        for (const auto &user : users) {
+            if (std::find(user.second->begin(), user.second->end(), group.gid) != user.second->end())
+                members += std::string(members.empty() ? "" : ",") + user.first;
+        }
+        text += std::string(group.name) + ":x:" + std::to_string(group.gid) + ":" + members + "\n";
+    }
+    return text;
+}
+
+namespace {
+
+bool fail(const std::string &what)
+{
+    std::fprintf(stderr, "rootRulesOracle: %s: %s\n", what.c_str(), std::strerror(errno));
+    return false;
+}
+
+std::string expand(const std::string &text, const std::string &root, pid_t helper)
+{
+    return replaced(replaced(text, "@ROOT@", root), "@HELPER@", std::to_string(helper));
+}
+
+// The access ACL in the kernel's own format: the owner's, the group's and
+// others' entries from the bits, the named ones, and a mask of them all.
+bool setAcl(const std::string &path, mode_t mode, std::vector<Node::AclEntry> named)
+{
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    std::sort(named.begin(), named.end(), [](const Node::AclEntry &a, const Node::AclEntry &b) {
+        return a.user != b.user ? a.user : a.id < b.id;
+    });
+    named.erase(std::unique(named.begin(), named.end(),
+                            [](const Node::AclEntry &a, const Node::AclEntry &b) { return a.user == b.user && a.id == b.id; }),
+                named.end());
+    std::vector<Entry> entries{{0x01, static_cast<std::uint16_t>((mode >> 6) & 7), 0xffffffff}};
+    unsigned mask = (mode >> 3) & 7;
+    for (const Node::AclEntry &entry : named) {
+        if (entry.user)
+            entries.push_back({0x02, static_cast<std::uint16_t>(entry.perm), entry.id});
+        mask |= entry.perm;
+    }
+    entries.push_back({0x04, static_cast<std::uint16_t>((mode >> 3) & 7), 0xffffffff});
+    for (const Node::AclEntry &entry : named) {
+        if (!entry.user)
+            entries.push_back({0x08, static_cast<std::uint16_t>(entry.perm), entry.id});
+    }
+    entries.push_back({0x10, static_cast<std::uint16_t>(mask), 0xffffffff});
+    entries.push_back({0x20, static_cast<std::uint16_t>(mode & 7), 0xffffffff});
+    std::string blob(4, '\0');
+    blob[0] = 2;
+    blob.append(reinterpret_cast<const char *>(entries.data()), entries.size() * sizeof(Entry));
+    return setxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
+}
+
+bool buildNode(const Node &node, const std::string &root, pid_t helper)
+{
+    std::string path = root + "/" + node.path;
+    bool made = true;
+    switch (node.kind) {
+    case Node::Dir:
+        made = mkdir(path.c_str(), 0755) == 0 &&
+               (!node.mount || mount("tmpfs", path.c_str(), "tmpfs", MS_NOSYMFOLLOW, "size=1m") == 0);
+        break;
+    case Node::File: {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made = fd >= 0 && write(fd, node.text.data(), node.text.size()) == static_cast<ssize_t>(node.text.size());
+        made = fd >= 0 && close(fd) == 0 && made;
+        break;
+    }
+    case Node::Fifo:
+        made = mkfifo(path.c_str(), 0600) == 0;
+        break;
+    case Node::Link:
+        made = symlink(expand(node.text, root, helper).c_str(), path.c_str()) == 0;
+        break;
+    case Node::HardLink:
+        made = linkat(AT_FDCWD, (root + "/" + node.text).c_str(), AT_FDCWD, path.c_str(), 0) == 0;
+        break;
+    }
+    if (!made)
+        return fail(path);
+    if (node.kind == Node::HardLink)
+        return true;
+    if (lchown(path.c_str(), node.uid, node.gid) != 0 ||
+        (node.kind != Node::Link && chmod(path.c_str(), node.mode) != 0) ||
+        (!node.acl.empty() && !setAcl(path, node.mode, node.acl)))
+        return fail(path);
+    return true;
+}
+
+// A path from the root through folders as root sees them, links to
+// folders taken often; empty for the root itself.
+std::string walkFolders(const std::string &root, Rng &rng, double stop)
+{
+    std::string path;
+    for (int step = 0; step < 3 && !rng.chance(stop); step++) {
+        std::vector<std::string> folders, links;
+        for (const std::string &name : sortedNames(root + "/" + path)) {
+            std::string full = root + "/" + (path.empty() ? name : path + "/" + name);
+            struct stat status, own;
+            if (stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+                folders.push_back(name);
+                if (lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+                    links.push_back(name);
+            }
+        }
+        if (folders.empty())
+            break;
+        const std::vector<std::string> &from = !links.empty() && rng.chance(0.6) ? links : folders;
+        std::string name = from[rng.below(from.size())];
+        path = path.empty() ? name : path + "/" + name;
+    }
+    return path;
+}
+
+} // namespace
+
+bool build(const Case &c, const std::string &root, pid_t helper)
+{
+    if (mkdir(root.c_str(), 0755) != 0)
+        return fail(root);
+    for (const Node &node : c.nodes) {
+        if (!buildNode(node, root, helper))
+            return false;
+    }
+    return true;
+}
+
+void removeTree(const std::string &path)
+{
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0)
+        return;
+    if (S_ISDIR(status.st_mode)) {
+        for (const std::string &name : sortedNames(path))
+            removeTree(path + "/" + name);
+        (void)umount2(path.c_str(), MNT_DETACH);
+        (void)rmdir(path.c_str());
+    } else {
+        (void)unlink(path.c_str());
+    }
+}
+
+std::vector<std::string> sortedNames(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.emplace_back(entry->d_name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool chooseOperands(Case &c, const std::string &root, pid_t helper)
+{
+    Rng rng(c.seed ^ 0x9e3779b97f4a7c15u);
+    std::string targetDir = walkFolders(root, rng, 0.3);
+    std::string name = "t";
+    if (rng.chance(0.3)) {
+        std::vector<std::string> names = sortedNames(root + "/" + targetDir);
+        if (!names.empty())
+            name = names[rng.below(names.size())];
+    }
+    c.target = targetDir.empty() ? name : targetDir + "/" + name;
+    if (rng.chance(0.2))
+        c.target = "@ROOT@/" + c.target;
+    c.dir = walkFolders(root, rng, 0.2);
+    if (c.dir.empty())
+        c.dir = ".";
+    if (rng.chance(0.15))
+        c.dir += "/";
+    if (rng.chance(0.2))
+        c.dir = "@ROOT@/" + c.dir;
+
+    char real[PATH_MAX];
+    std::string full = root + "/" + (targetDir.empty() ? "." : targetDir);
+    if (realpath(full.c_str(), real) == nullptr || std::strncmp(real, root.c_str(), root.size()) != 0 ||
+        !rng.chance(0.6))
+        return true;
+    std::string at = std::string(real).substr(root.size());
+    if (!at.empty())
+        at = at.substr(1);
+    std::vector<std::string> hidden = hiddenNamesOf(name);
+    const mode_t modes[] = {0644, 0600, 0640, 0604, 0000, 0444};
+    const uid_t makers[] = {0, runUser, userA, userB};
+    for (std::size_t which = 0; which < hidden.size(); which++) {
+        if (which > 0 && !rng.chance(0.5))
+            continue;
+        std::string path = at.empty() ? hidden[which] : at + "/" + hidden[which];
+        Node node{Node::File, path, rng.of(modes), rng.chance(0.6) ? rng.of(makers) : rng.of(owners),
+                  rng.of(treeGroups), "at a hidden name in case " + std::to_string(c.seed) + "\n", false, {}};
+        double kind = std::uniform_real_distribution<double>(0, 1)(rng.engine);
+        // Not files: a FIFO, a folder, a link; then a hard link to another
+        // file on the same file system, never a leftover.
+        if (kind < 0.1)
+            node.kind = Node::Fifo;
+        else if (kind < 0.2)
+            node.kind = Node::Dir;
+        else if (kind < 0.3) {
+            node.kind = Node::Link;
+            node.text = "nothing";
+        }
+        struct stat folder, file;
+        for (const Node &other : c.nodes) {
+            if (node.kind == Node::File && other.kind == Node::File && rng.chance(0.1) && stat(real, &folder) == 0 &&
+                stat((root + "/" + other.path).c_str(), &file) == 0 && file.st_dev == folder.st_dev) {
+                node = {Node::HardLink, path, 0, 0, 0, other.path, false, {}};
+                break;
+            }
+        }
+        c.nodes.push_back(node);
+        if (!buildNode(node, root, helper))
+            return false;
+    }
+    return true;
+}
+
+std::string describe(const Case &c)
+{
+    std::string text = "  case " + std::to_string(c.seed) + " (--seed " + std::to_string(c.seed) +
+                       " --cases 1): " + nameOf(c.setting);
+    if (c.setting == Setting::UserWithCap)
+        text += " (capability " + std::to_string(c.capability) + ")";
+    if (c.setting == Setting::RootWithoutSetid)
+        text += std::string(c.dropSetuid ? " -setuid" : "") + (c.dropSetgid ? " -setgid" : "");
+    char mask[8];
+    std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(c.umask));
+    const char *ways[] = {"", ", the sibling way", ", in place"};
+    text += ", umask " + std::string(mask) + ways[static_cast<int>(c.way)] + ", tossfile " + c.target + " " + c.dir +
+            "\n";
+    auto list = [](const std::vector<gid_t> &gids) {
+        std::string out;
+        for (gid_t gid : gids)
+            out += (out.empty() ? "" : ",") + std::to_string(gid);
+        return out.empty() ? std::string("none") : out;
+    };
+    text += "    groups: root's " + list(c.rootGroups) + "; run's " + list(c.runExtra) + "; a's " + list(c.aExtra) +
+            "; b's " + list(c.bExtra) + "\n";
+    for (const Node &node : c.nodes) {
+        char line[160];
+        const char *kinds[] = {"folder", "file", "fifo", "link", "hard link"};
+        std::snprintf(line, sizeof line, "    %s %s %04o %u:%u%s", kinds[node.kind], node.path.c_str(),
+                      static_cast<unsigned>(node.mode), static_cast<unsigned>(node.uid),
+                      static_cast<unsigned>(node.gid), node.mount ? " (a nosymfollow mount)" : "");
+        text += line;
+        for (const Node::AclEntry &entry : node.acl)
+            text += std::string(" acl ") + (entry.user ? "user:" : "group:") + std::to_string(entry.id) + ":" +
+                    std::to_string(entry.perm);
+        if (node.kind == Node::Link || node.kind == Node::HardLink)
+            text += " -> " + node.text;
+        text += "\n";
+    }
+    return text;
+}

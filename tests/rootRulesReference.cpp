@@ -1,0 +1,598 @@
+#include "rootRulesReference.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hiddenNames.h"
+
+namespace {
+
+// What the reference's children fill in for it.
+struct Shared {
+    Met met;
+    mode_t mode;
+    std::size_t size;
+    char name[256];
+    char bytes[1 << 20];
+};
+Shared *shared = nullptr;
+
+// ---- Accounts, read here in a way of this check's own -----------------
+
+std::vector<std::string> split(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+std::vector<std::vector<std::string>> records(const char *path)
+{
+    std::vector<std::vector<std::string>> all;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty())
+            all.push_back(split(line, ':'));
+    }
+    return all;
+}
+
+struct Account {
+    bool listed = false;
+    gid_t gid = 0;
+    std::string name;
+};
+
+Account accountOf(uid_t uid)
+{
+    for (const auto &fields : records("/etc/passwd")) {
+        if (fields.size() >= 4 && fields[2] == std::to_string(uid))
+            return {true, static_cast<gid_t>(std::stoul(fields[3])), fields[0]};
+    }
+    return {};
+}
+
+std::vector<gid_t> groupsOf(const Account &account)
+{
+    std::vector<gid_t> gids{account.gid};
+    for (const auto &fields : records("/etc/group")) {
+        if (fields.size() < 4)
+            continue;
+        std::vector<std::string> members = split(fields[3], ',');
+        auto gid = static_cast<gid_t>(std::stoul(fields[2]));
+        if (std::find(members.begin(), members.end(), account.name) != members.end() &&
+            std::find(gids.begin(), gids.end(), gid) == gids.end())
+            gids.push_back(gid);
+    }
+    return gids;
+}
+
+bool setCapabilities(__u32 effective, __u32 permitted, __u32 inheritable)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    data[0] = {effective, permitted, inheritable};
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// The capability taken from the bounding set, and, where no exec follows
+// to apply it, from the sets this process holds too.
+bool dropFromBounding(int capability, bool starting)
+{
+    if (prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0)
+        return false;
+    if (starting)
+        return true;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[0].effective &= ~CAP_TO_MASK(capability);
+    data[0].permitted &= ~CAP_TO_MASK(capability);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+bool setGroups(const std::vector<gid_t> &gids) { return setgroups(gids.size(), gids.empty() ? nullptr : gids.data()) == 0; }
+
+// This process becomes the party wholly: its ids, its groups, no capability.
+bool becomeParty(uid_t uid, gid_t gid, const std::vector<gid_t> &gids)
+{
+    return setGroups(gids) && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 &&
+           setCapabilities(0, 0, 0) && geteuid() == uid && getegid() == gid;
+}
+
+bool becomeUser(uid_t uid)
+{
+    Account account = accountOf(uid);
+    return account.listed && becomeParty(uid, account.gid, groupsOf(account));
+}
+
+uid_t callerOf(const Case &c) { return c.setting == Setting::UserWithCap ? runUser : 0; }
+
+// Whether a group of this process's own, not its primary one, is the
+// object's: then its groups decide on it.
+bool ownGroupDecides(const struct stat &object)
+{
+    if (geteuid() == 0 || object.st_gid == getegid())
+        return false;
+    gid_t gids[NGROUPS_MAX];
+    int count = getgroups(NGROUPS_MAX, gids);
+    return std::find(gids, gids + (count < 0 ? 0 : count), object.st_gid) != gids + (count < 0 ? 0 : count);
+}
+
+// ---- Who may write a folder -------------------------------------------
+
+constexpr long rootOnly = -1;
+constexpr long several = -2;
+std::map<std::pair<dev_t, ino_t>, long> writers;
+
+bool mayWrite(int folder, uid_t uid, gid_t gid, const std::vector<gid_t> &gids)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(becomeParty(uid, gid, gids) && faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Its owner, who may give themselves the right, and whoever the kernel lets
+// write it: each listed user wholly, and someone else in each one group of
+// the tree's, or in none.
+long writersOf(int folder)
+{
+    struct stat status;
+    if (fstat(folder, &status) != 0)
+        return several;
+    std::set<uid_t> who;
+    if (status.st_uid != 0)
+        who.insert(status.st_uid);
+    for (uid_t uid : {runUser, userA, userB}) {
+        Account account = accountOf(uid);
+        if (account.listed && mayWrite(folder, uid, account.gid, groupsOf(account)))
+            who.insert(uid);
+    }
+    std::vector<gid_t> gids(std::begin(treeGroups), std::end(treeGroups));
+    gids.push_back(64399);
+    for (gid_t gid : gids) {
+        if (mayWrite(folder, anyoneElse, gid, {gid}))
+            who.insert(anyoneElse);
+    }
+    return who.empty() ? rootOnly : who.size() == 1 ? static_cast<long>(*who.begin()) : several;
+}
+
+void learnIn(const std::string &path)
+{
+    bool severalNames = false;
+    std::vector<std::string> folders;
+    if (DIR *dir = opendir(path.c_str())) {
+        while (const dirent *entry = readdir(dir)) {
+            struct stat status;
+            std::string name = entry->d_name;
+            if (name == "." || name == ".." || lstat((path + "/" + name).c_str(), &status) != 0)
+                continue;
+            if (S_ISDIR(status.st_mode))
+                folders.push_back(path + "/" + name);
+            else if (status.st_nlink > 1)
+                severalNames = true;
+        }
+        closedir(dir);
+    }
+    if (severalNames) {
+        int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat status;
+        if (fd >= 0 && fstat(fd, &status) == 0)
+            writers[{status.st_dev, status.st_ino}] = writersOf(fd);
+        if (fd >= 0)
+            close(fd);
+    }
+    for (const std::string &folder : folders)
+        learnIn(folder);
+}
+
+long writerOf(int folder)
+{
+    struct stat status;
+    if (fstat(folder, &status) != 0)
+        return several;
+    auto found = writers.find({status.st_dev, status.st_ino});
+    if (found != writers.end())
+        return found->second;
+    return status.st_uid == 0 ? rootOnly : static_cast<long>(status.st_uid);
+}
+
+// ---- Looking a path up as whoever is responsible ----------------------
+
+struct Party {
+    bool user = false;
+    uid_t uid = 0;
+};
+
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// What lies beyond an entry of owner's is owner's to reach: the party stays
+// where owner is root, the caller or the party itself; else this process
+// becomes owner, unless a user is responsible already or owner can't be had.
+bool handTo(uid_t owner, const Case &c, Party &party)
+{
+    if (owner == 0 || owner == callerOf(c) || (party.user && owner == party.uid))
+        return true;
+    if (party.user || !becomeUser(owner))
+        return false;
+    party = {true, owner};
+    shared->met.crossings++;
+    return true;
+}
+
+// The object at path from at, as an O_PATH descriptor, each step taken by
+// the party responsible for it. A run without privilege is the kernel's
+// from end to end.
+int lookUp(int at, const std::string &path, const Case &c, Party &party, struct stat &status)
+{
+    if (!privileged(c.setting)) {
+        int fd = openat(at, path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0 && fstat(fd, &status) != 0)
+            return -1;
+        return fd;
+    }
+    std::string rest = path;
+    int cur = rest[0] == '/' ? open("/", O_PATH | O_DIRECTORY | O_CLOEXEC) : openat(at, ".", O_PATH | O_CLOEXEC);
+    std::size_t pos = 0;
+    int links = 0;
+    while (cur >= 0) {
+        while (pos < rest.size() && rest[pos] == '/')
+            pos++;
+        if (pos >= rest.size())
+            break;
+        std::size_t end = rest.find('/', pos);
+        if (end == std::string::npos)
+            end = rest.size();
+        std::string part = rest.substr(pos, end - pos);
+        pos = end;
+        if (part == ".")
+            continue;
+        int next = openat(cur, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat seen;
+        if (next < 0 || fstat(next, &seen) != 0)
+            return -1;
+        uid_t owner = seen.st_uid;
+        if (!S_ISDIR(seen.st_mode) && seen.st_nlink > 1) {
+            shared->met.hardLink = true;
+            long writer = writerOf(cur);
+            if (writer == several)
+                return -1;
+            if (writer >= 0)
+                owner = static_cast<uid_t>(writer);
+            else if (!S_ISLNK(seen.st_mode))
+                owner = 0;
+            if (!S_ISLNK(seen.st_mode) && !handTo(owner, c, party))
+                return -1;
+        }
+        if (!S_ISLNK(seen.st_mode)) {
+            cur = next;
+            continue;
+        }
+        // Whether the kernel follows it at all, asked of the kernel.
+        int followed = openat(cur, part.c_str(), O_PATH | O_CLOEXEC);
+        if (followed < 0 && errno == ELOOP) {
+            struct statvfs mount;
+            shared->met.nosymfollow = shared->met.nosymfollow ||
+                                      (fstatvfs(next, &mount) == 0 && (mount.f_flag & 0x2000) != 0);
+            return -1;
+        }
+        if (followed >= 0)
+            close(followed);
+        if (++links > 40 || !handTo(owner, c, party))
+            return -1;
+        char text[PATH_MAX];
+        ssize_t got = readlinkat(next, "", text, sizeof text);
+        if (got <= 0)
+            return -1;
+        rest = std::string(text, static_cast<std::size_t>(got)) + rest.substr(pos);
+        pos = 0;
+        if (rest[0] == '/')
+            cur = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (cur >= 0 && fstat(cur, &status) != 0)
+        return -1;
+    return cur;
+}
+
+// An object reached opened anew through its descriptor; without /proc, a
+// folder from within itself.
+int reopen(int reached, int flags)
+{
+    int fd = open(procPath(reached).c_str(), flags | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT && (flags & O_DIRECTORY) != 0)
+        fd = openat(reached, ".", flags | O_CLOEXEC);
+    return fd;
+}
+
+void splitTarget(const std::string &target, std::string &dir, std::string &name)
+{
+    std::size_t slash = target.rfind('/');
+    name = slash == std::string::npos ? target : target.substr(slash + 1);
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
+// 0 when the target is gone (or was missing), with what a run cut short
+// left at its hidden names: a regular file with one name, of whoever makes
+// the target, that they may open.
+int removeTargetAt(int dir, const std::string &name, const Party &party)
+{
+    std::vector<std::string> leftovers;
+    for (const std::string &hidden : hiddenNamesOf(name)) {
+        int at = openat(dir, hidden.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat status;
+        if (at < 0 || fstat(at, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+            status.st_uid != geteuid())
+            continue;
+        if (open(procPath(at).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) >= 0)
+            leftovers.push_back(hidden);
+    }
+    struct stat folder, target;
+    bool present = fstatat(dir, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+    int removed = unlinkat(dir, name.c_str(), 0);
+    int error = errno;
+    if (party.user && present && fstat(dir, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0)
+        shared->met.sticky = true;
+    if (party.user && removed != 0 && error != ENOENT)
+        shared->met.capability = true;
+    if (removed != 0 && error != ENOENT)
+        return 1;
+    for (const std::string &hidden : leftovers)
+        (void)unlinkat(dir, hidden.c_str(), 0);
+    return 0;
+}
+
+enum Stage { DirRefused = 1, Empty, TooLong, EntryRefused, CutShort, Read };
+
+// "./" DIR "/" NAME for a relative DIR, DIR "/" NAME for an absolute one,
+// as the tool reports it; empty when it is longer than 319 characters.
+std::string reported(const std::string &dir, const std::string &name)
+{
+    std::string path = (dir[0] == '/' ? "" : "./") + dir + "/" + name;
+    return path.size() > 319 ? std::string() : path;
+}
+
+// DIR listed, the pick made as the tool makes it, and the entry read up to
+// the size it had when opened, each step by the party responsible.
+int readPickAsResponsible(const Case &c, const std::string &dirPath, unsigned firstRand)
+{
+    Party party;
+    struct stat status;
+    int reached = lookUp(AT_FDCWD, dirPath, c, party, status);
+    int fd = reached < 0 || !S_ISDIR(status.st_mode) ? -1 : reopen(reached, O_RDONLY | O_DIRECTORY);
+    DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (dir == nullptr) {
+        shared->met.capability = shared->met.capability || party.user;
+        return DirRefused;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    }
+    if (errno != 0)
+        return DirRefused;
+    if (names.empty())
+        return Empty;
+    const std::string &name = names[firstRand % names.size()];
+    std::snprintf(shared->name, sizeof shared->name, "%s", name.c_str());
+    if (reported(dirPath, name).empty())
+        return TooLong;
+    struct stat entry;
+    int at = lookUp(dirfd(dir), name, c, party, entry);
+    int in = at < 0 || !S_ISREG(entry.st_mode) ? -1 : reopen(at, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (in >= 0 || at >= 0)
+        shared->met.groups = shared->met.groups || ownGroupDecides(entry);
+    if (in < 0) {
+        shared->met.capability = shared->met.capability || party.user;
+        return EntryRefused;
+    }
+    shared->mode = entry.st_mode & 0666;
+    auto size = static_cast<std::size_t>(entry.st_size);
+    shared->size = 0;
+    ssize_t got = 1;
+    while (shared->size < size && size <= sizeof shared->bytes &&
+           (got = read(in, shared->bytes + shared->size, size - shared->size)) > 0)
+        shared->size += static_cast<std::size_t>(got);
+    char more;
+    shared->met.size = shared->met.size || read(in, &more, 1) > 0;
+    return shared->size == size ? Read : CutShort;
+}
+
+// TARGET's side in one child, which holds its folder from the removal to
+// the making, as a run does: it says whether the removal was allowed, then
+// waits to be told to make the target, with the chosen file's bits.
+struct TargetSide {
+    pid_t pid = -1;
+    int said = -1;
+    int told = -1;
+};
+
+TargetSide startTargetSide(const Case &c, const std::string &root, const std::string &target)
+{
+    int said[2], told[2];
+    TargetSide side;
+    if (pipe2(said, O_CLOEXEC) != 0 || pipe2(told, O_CLOEXEC) != 0)
+        return side;
+    side.pid = fork();
+    if (side.pid == 0) {
+        if (chdir(root.c_str()) != 0 || !takeSetting(c, false))
+            _exit(100);
+        Party party;
+        std::string folder, name;
+        splitTarget(target, folder, name);
+        struct stat status;
+        int dir = lookUp(AT_FDCWD, folder, c, party, status);
+        if (dir >= 0 && S_ISDIR(status.st_mode))
+            shared->met.groups = shared->met.groups || ownGroupDecides(status);
+        char removed = dir >= 0 && S_ISDIR(status.st_mode) && removeTargetAt(dir, name, party) == 0 ? 'r' : 'n';
+        char go = 0;
+        if (write(said[1], &removed, 1) != 1 || removed != 'r' || read(told[0], &go, 1) != 1 || go != 'm')
+            _exit(1);
+        umask(c.umask);
+        int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, shared->mode);
+        if (fd < 0) {
+            shared->met.capability = shared->met.capability || party.user;
+            _exit(1);
+        }
+        shared->met.madeAsUser = shared->met.madeAsUser || party.user;
+        bool written = write(fd, shared->bytes, shared->size) == static_cast<ssize_t>(shared->size);
+        _exit(close(fd) == 0 && written ? 0 : 1);
+    }
+    close(said[1]);
+    close(told[0]);
+    side.said = said[0];
+    side.told = told[1];
+    return side;
+}
+
+// Tells the side to make the target or not; whether it made it.
+bool finishTargetSide(TargetSide &side, bool make)
+{
+    char go = make ? 'm' : 'x';
+    bool told = write(side.told, &go, 1) == 1;
+    close(side.told);
+    close(side.said);
+    int status = 0;
+    return side.pid > 0 && waitpid(side.pid, &status, 0) == side.pid && told && make && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+// The part done in a child of its own, in the twin, with the run's
+// credentials; its exit status.
+int inChild(const Case &c, const std::string &root, const std::function<int()> &part)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(root.c_str()) != 0 || !takeSetting(c, false))
+            _exit(100);
+        _exit(part());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return 101;
+    return WEXITSTATUS(status);
+}
+
+} // namespace
+
+bool startReference()
+{
+    void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    shared = memory == MAP_FAILED ? nullptr : static_cast<Shared *>(memory);
+    return shared != nullptr;
+}
+
+Met &met() { return shared->met; }
+
+bool takeSetting(const Case &c, bool starting)
+{
+    switch (c.setting) {
+    case Setting::Root:
+        return setGroups(c.rootGroups);
+    case Setting::RootWithoutSetid:
+        return setGroups(c.rootGroups) && (!c.dropSetuid || dropFromBounding(CAP_SETUID, starting)) &&
+               (!c.dropSetgid || dropFromBounding(CAP_SETGID, starting));
+    case Setting::RootKeepingCaps:
+        return setGroups(c.rootGroups) && prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP, 0, 0, 0) == 0;
+    case Setting::RootWithoutProc:
+        return setGroups(c.rootGroups) && unshare(CLONE_NEWNS) == 0 &&
+               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               mount("tmpfs", "/proc", "tmpfs", 0, "size=4k") == 0;
+    case Setting::UserWithCap: {
+        Account account = accountOf(runUser);
+        __u32 bit = CAP_TO_MASK(c.capability);
+        return account.listed && prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) == 0 && setGroups(groupsOf(account)) &&
+               setresgid(account.gid, account.gid, account.gid) == 0 && setresuid(runUser, runUser, runUser) == 0 &&
+               setCapabilities(bit, bit, bit) &&
+               (!starting || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, c.capability, 0, 0) == 0);
+    }
+    case Setting::User:
+    case Setting::SetuidRoot:
+        return becomeUser(runUser);
+    }
+    return false;
+}
+
+void learnWriters(const std::string &root)
+{
+    writers.clear();
+    learnIn(root);
+}
+
+Outcome reference(const Case &c, const std::string &root, const std::string &target, const std::string &dir,
+                  unsigned firstRand)
+{
+    shared->met.crossings = 0;
+    TargetSide side = startTargetSide(c, root, target);
+    char removed = 0;
+    if (side.pid < 0 || read(side.said, &removed, 1) != 1 || removed != 'r') {
+        finishTargetSide(side, false);
+        return {"couldn't delete " + target + " \n", 255};
+    }
+    int stage = inChild(c, root, [&] { return readPickAsResponsible(c, dir, firstRand); });
+    if (stage != Read && stage != EntryRefused && stage != CutShort)
+        finishTargetSide(side, false);
+    switch (stage) {
+    case DirRefused:
+        return {"Error opening directory: " + dir + " \n", 255};
+    case Empty:
+        return {"no file to choose from in " + dir + " \n", 255};
+    case TooLong:
+        return {"chosen path too long in " + dir + " \n", 255};
+    case Read:
+    case EntryRefused:
+    case CutShort:
+        break;
+    default:
+        return {"the reference failed (" + std::to_string(stage) + ")\n", -2};
+    }
+    std::string chosen = "randChosenFileName: " + reported(dir, shared->name) + " \n";
+    // An entry that can't be read, or is cut short, still leaves the target
+    // made, empty.
+    if (stage != Read)
+        shared->size = 0;
+    if (stage == EntryRefused)
+        shared->mode = 0666;
+    std::string refused = chosen + "couldn't open randChosenFile or targetFile \n";
+    if (!finishTargetSide(side, true))
+        return {refused, 255};
+    if (stage == CutShort)
+        return {chosen + "couldn't copy randChosenFile to targetFile \n", 255};
+    return stage == EntryRefused ? Outcome{refused, 255} : Outcome{chosen, 0};
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+// The reference of the root's-rules check. It knows one short table of who
+// is responsible at each step of a path, and no rule of the tool's:
+//   - the caller, until one of the steps below hands the rest on;
+//   - a link's owner, for what lies beyond it, where that is neither root
+//     nor the caller nor the user already responsible; a second such user
+//     behind the first, or one who can't be acted as (no account, or a run
+//     whose kernel won't change its ids), leaves nobody responsible;
+//   - for an entry with more than one name, those who may write the folder
+//     it lies in, whoever owns it: nobody but root (then as if it had one
+//     name), one user, or several (nobody responsible).
+// Everything else is the kernel's: each step is done by a process that is
+// the responsible party wholly (its account's groups, no capability), and
+// what that process may do, the run may.
+
+#include <string>
+
+#include "rootRulesCase.h"
+
+// What the cases exercised, counted by the reference as it meets it.
+struct Met {
+    int crossings = 0;         // users' links the reference took its rights from, this run
+    bool groups = false;       // a user's own groups decided on an object of theirs
+    bool capability = false;   // a user the run acts as was refused something
+    bool sticky = false;       // a user removed, or was refused, a target in a sticky folder
+    bool nosymfollow = false;  // the kernel refused to follow a link on its mount
+    bool hardLink = false;     // an entry with several names was met
+    bool size = false;         // the chosen file reads past the size it had when opened
+    bool madeAsUser = false;   // the new target was made by a user the run acts as
+};
+
+struct Outcome {
+    std::string out;
+    int status;
+};
+
+// Memory shared with the reference's children; false when it can't be had.
+bool startReference();
+Met &met();
+
+// The run's credentials for the case, taken in a child before the tool,
+// the control or the reference starts: root with its own groups, or the
+// run's user wholly. starting: the tool or the control is exec'd next (an
+// ambient capability raised for it).
+bool takeSetting(const Case &c, bool starting);
+
+// Who may write each folder of the twin that holds an entry with several
+// names, asked of the kernel as each party that could be there.
+void learnWriters(const std::string &root);
+
+// The request done as the responsible parties, on the twin at root; the
+// first value rand() gives after srand(0).
+Outcome reference(const Case &c, const std::string &root, const std::string &target, const std::string &dir,
+                  unsigned firstRand);
