@@ -157,8 +157,8 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     c.bExtra = someOf(rng, 0.35);
 
     // Open ones often enough that a run gets far.
-    const mode_t dirModes[] = {0755, 0755, 0755, 0777, 0777, 0700, 0711, 0750, 0770, 01777, 01777, 01770,
-                               02775, 02777, 02770, 0555, 01755, 0730, 0753, 0705};
+    const mode_t dirModes[] = {0755, 0755, 0755, 0777, 0777, 0700, 0711, 0750, 0770, 01777, 01777, 01777, 01770,
+                               01770, 02775, 02777, 02770, 0555, 01755, 0730, 0753, 0705};
     const mode_t fileModes[] = {0644, 0644, 0644, 0600, 0640, 0640, 0604, 0000, 0444, 0660, 0606, 0060};
     std::vector<std::string> dirs{""};
     std::vector<std::string> all{""};
@@ -170,7 +170,7 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     bool mounted = false;
     for (std::size_t i = 0; i < dirCount; i++) {
         Node node{Node::Dir, place("d" + std::to_string(i)), rng.of(dirModes), rng.of(owners), rng.of(treeGroups), "", false, {}};
-        node.mount = abilities.nosymfollow && !mounted && rng.chance(0.15);
+        node.mount = abilities.nosymfollow && !mounted && rng.chance(0.25);
         mounted = mounted || node.mount;
         if (abilities.acls && rng.chance(0.1))
             node.acl = someAcl(rng, true);
@@ -203,11 +203,21 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
         } else if (rng.chance(0.04)) {
             text = "nothing";
         } else {
-            std::string to = all[rng.below(all.size())];
+            // Folders often, so that paths lead on through links.
+            std::string to = rng.chance(0.4) ? dirs[rng.below(dirs.size())] : all[rng.below(all.size())];
             text = rng.chance(0.3) ? "@ROOT@/" + to : relative(parentOf(path), to);
         }
         c.nodes.push_back({Node::Link, path, 0777, rng.of(linkOwners), rng.of(treeGroups), text, false, {}});
         all.push_back(path);
+    }
+    // A process's status, which anyone may read though its size reads as
+    // 0, in some folders, as a pick.
+    for (const std::string &dir : std::vector<std::string>(dirs)) {
+        if (rng.chance(0.2)) {
+            std::string path = dir.empty() ? "s" : dir + "/s";
+            c.nodes.push_back({Node::Link, path, 0777, rng.of(linkOwners), rng.of(treeGroups), "/proc/@HELPER@/status", false, {}});
+            all.push_back(path);
+        }
     }
     // Hard links a user could have made to another's file or link, where
     // the kernel's protected_hardlinks is off: within one mount only.
@@ -357,6 +367,11 @@ std::string walkFolders(const std::string &root, Rng &rng, double stop)
         for (const std::string &name : sortedNames(root + "/" + path)) {
             std::string full = root + "/" + (path.empty() ? name : path + "/" + name);
             struct stat status, own;
+            char real[PATH_MAX];
+            // Not out of the twin, as a link moved by a hard link may lead.
+            if (realpath(full.c_str(), real) == nullptr ||
+                (std::string(real) + "/").rfind(root + "/", 0) != 0)
+                continue;
             if (stat(full.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
                 folders.push_back(name);
                 if (lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
@@ -430,6 +445,18 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
     c.dir = walkFolders(root, rng, 0.2);
     if (c.dir.empty())
         c.dir = ".";
+    // Sometimes a folder of one process status to choose from, whose size
+    // reads as 0 though it has content.
+    if (rng.chance(0.08)) {
+        Node folder{Node::Dir, "z", 0755, rng.of(owners), rng.of(treeGroups), "", false, {}};
+        Node status{Node::Link, "z/s", 0777, rng.of(linkOwners), rng.of(treeGroups), "/proc/@HELPER@/status", false, {}};
+        for (const Node &node : {folder, status}) {
+            c.nodes.push_back(node);
+            if (!buildNode(node, root, helper))
+                return false;
+        }
+        c.dir = "z";
+    }
     if (rng.chance(0.15))
         c.dir += "/";
     if (rng.chance(0.2))
@@ -437,12 +464,24 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
 
     char real[PATH_MAX];
     std::string full = root + "/" + (targetDir.empty() ? "." : targetDir);
-    if (realpath(full.c_str(), real) == nullptr || std::strncmp(real, root.c_str(), root.size()) != 0 ||
-        !rng.chance(0.6))
+    if (realpath(full.c_str(), real) == nullptr || std::strncmp(real, root.c_str(), root.size()) != 0)
         return true;
     std::string at = std::string(real).substr(root.size());
     if (!at.empty())
         at = at.substr(1);
+    // A target to remove, often, whoever's it is.
+    struct stat there;
+    std::string targetAt = std::string(real) + "/" + name;
+    if (lstat(targetAt.c_str(), &there) != 0 && rng.chance(0.5)) {
+        const mode_t targetModes[] = {0644, 0600, 0444};
+        Node node{Node::File, at.empty() ? name : at + "/" + name, rng.of(targetModes), rng.of(owners),
+                  rng.of(treeGroups), "the old target of case " + std::to_string(c.seed) + "\n", false, {}};
+        c.nodes.push_back(node);
+        if (!buildNode(node, root, helper))
+            return false;
+    }
+    if (!rng.chance(0.6))
+        return true;
     std::vector<std::string> hidden = hiddenNamesOf(name);
     const mode_t modes[] = {0644, 0600, 0640, 0604, 0000, 0444};
     const uid_t makers[] = {0, runUser, userA, userB};

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Shows that the root's-rules check can fail: each of root's rules broken in
+# a copy of the tool, one at a time, and the check run on that copy at each
+# seed, with its default number of cases; the table says at how many seeds
+# the check failed. Every row should fail at every seed. Run by hand, as
+# root, from the checkout (a few minutes on two cores).
+set -euo pipefail
+usage() {
+    echo "usage: tests/rootRulesBreaks.sh ORACLE CONTROL [CASES [SEED...]]"
+    echo "  ORACLE: build/test/tests/rootRulesOracle; CONTROL: build/test/tests/naiveToss;"
+    echo "  CASES: cases a run (400, the suite's); SEEDs: 1 2 3 4 5 by default"
+}
+case ${1:-} in
+-h|--help) usage; exit 0 ;;
+esac
+[ $# -ge 2 ] || { usage >&2; exit 2; }
+oracle=$(realpath "$1") control=$(realpath "$2")
+cases=${3:-400}
+shift $(($# < 3 ? $# : 3))
+seeds=("$@")
+[ ${#seeds[@]} -gt 0 ] || seeds=(1 2 3 4 5)
+src=$(cd "$(dirname "$0")/../src" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# name, file, the text as it stands, the text that breaks the rule.
+breaks=(
+    "root's groups kept while acting as a user" userPath.cpp
+    'setgroups(static_cast<std::size_t>(rights.groupCount), rights.groups) != 0'
+    'false'
+    "no supplementary group while acting as a user" userPath.cpp
+    'setgroups(static_cast<std::size_t>(rights.groupCount), rights.groups) != 0'
+    'setgroups(0, nullptr) != 0'
+    "CAP_DAC_OVERRIDE kept while acting as a user" userPath.cpp
+    'word.effective = 0;'
+    'word.effective &= CAP_TO_MASK(CAP_DAC_OVERRIDE);'
+    "the target removed with the run's own rights (sticky folders)" newTarget.cpp
+    'if (takeOnRights(place.rights)) {
+        uid_t maker'
+    'if (takeOnRights(Rights{})) {
+        uid_t maker'
+    "links followed on a nosymfollow mount" userPath.cpp
+    'if ((mount.f_flag & mountFollowsNoLinks) != 0) {'
+    'if (false) {'
+    "a hard link taken for its owner's" userPath.cpp
+    'if (!hardLinked(seen))'
+    'if (true)'
+    "a setuid start keeps root's ids" userPath.cpp
+    'if (uid == geteuid() && gid == getegid())'
+    'if (true)'
+    "the copy read to the end, past the size at the open" fileCopy.cpp
+    'if (holes == Holes::None)
+        return copyStretch(copy, in, out, length) == Stretch::Copied;'
+    'if (holes == Holes::None)
+        return copyStretch(copy, in, out, INT64_MAX) != Stretch::Failed;'
+    "the target made with the run's own rights" newTarget.cpp
+    'if (takeOnRights(place.rights)) {
+        made = unnamedWay'
+    'if (takeOnRights(Rights{})) {
+        made = unnamedWay'
+)
+
+printf '%-66s %s\n' "rule broken" "seeds at which the check failed"
+for ((i = 0; i < ${#breaks[@]}; i += 4)); do
+    name=${breaks[i]} file=${breaks[i + 1]}
+    copy=$work/$i
+    mkdir -p "$copy"
+    cp "$src"/*.cpp "$src"/*.h "$copy"/
+    FROM=${breaks[i + 2]} TO=${breaks[i + 3]} perl -0pi -e \
+        '$n = s/\Q$ENV{FROM}\E/$ENV{TO}/g; die "the text to break is not in the file\n" unless $n == 1' \
+        "$copy/$file"
+    c++ -std=c++17 -O2 -D_FILE_OFFSET_BITS=64 -include cstdint -o "$copy/tossfile" "$copy"/*.cpp
+    for seed in "${seeds[@]}"; do
+        "$oracle" --cases "$cases" --seed "$seed" --tool "$copy/tossfile" --control "$control" \
+            > "$copy/seed$seed" 2>&1 &
+    done
+    wait || true
+    failed=0
+    for seed in "${seeds[@]}"; do
+        if grep -qE ' the tool differs from the reference in [1-9]' "$copy/seed$seed"; then failed=$((failed + 1)); fi
+    done
+    printf '%-66s %d of %d\n' "$name" "$failed" "${#seeds[@]}"
+done
