@@ -10,7 +10,9 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -307,6 +309,54 @@ bool responsibleFor(int folder, const struct stat &seen, uid_t &owner)
     return true;
 }
 
+// A FUSE mount's daemon reports every owner it likes: a link there, or a
+// hard link, is taken for the one who mounted it (its user_id, which
+// /proc/self/mountinfo tells), unless that is root. Refused (EACCES) where
+// the mount's user can't be known.
+constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+
+bool mountUserOf(int entry, uid_t &user)
+{
+    struct statx mountId;
+    std::FILE *table = nullptr;
+    bool found = false;
+    if (statx(entry, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &mountId) == 0 &&
+        (mountId.stx_mask & STATX_MNT_ID) != 0)
+        table = std::fopen("/proc/self/mountinfo", "re");
+    char line[4096];
+    while (table != nullptr && !found && std::fgets(line, sizeof line, table) != nullptr) {
+        char *end = nullptr;
+        unsigned long long id = std::strtoull(line, &end, 10);
+        const char *options = std::strstr(line, " - ");
+        const char *userId = options == nullptr ? nullptr : std::strstr(options, "user_id=");
+        if (end == line || id != mountId.stx_mnt_id || userId == nullptr)
+            continue;
+        unsigned long value = std::strtoul(userId + std::strlen("user_id="), &end, 10);
+        found = end != userId + std::strlen("user_id=");
+        user = static_cast<uid_t>(value);
+    }
+    if (table != nullptr)
+        std::fclose(table);
+    if (!found)
+        errno = EACCES;
+    return found;
+}
+
+bool mountedBy(int entry, uid_t &owner)
+{
+    struct statfs mount;
+    if (fstatfs(entry, &mount) != 0)
+        return false;
+    uid_t user = 0;
+    if (mount.f_type != fuseMagic)
+        return true;
+    if (!mountUserOf(entry, user))
+        return false;
+    if (user != 0)
+        owner = user;
+    return true;
+}
+
 // What lies beyond an entry of owner's is reached with owner's rights, or
 // refused; takes on a new user's rights.
 bool answerFor(uid_t owner, Rights &rights, bool &heldRights)
@@ -409,7 +459,8 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
             return giveUp(cur, at);
         }
         uid_t owner = seen.st_uid;
-        if (!responsibleFor(cur, seen, owner) || (!S_ISLNK(seen.st_mode) && hardLinked(seen) && !answerFor(owner, rights, heldRights))) {
+        bool mayBePlanted = S_ISLNK(seen.st_mode) || hardLinked(seen);
+        if (!responsibleFor(cur, seen, owner) || (mayBePlanted && !mountedBy(next, owner)) || (!S_ISLNK(seen.st_mode) && hardLinked(seen) && !answerFor(owner, rights, heldRights))) {
             giveUp(next, -1);
             return giveUp(cur, at);
         }

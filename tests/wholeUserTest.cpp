@@ -308,6 +308,53 @@ TEST(WholeUser, ASetuidStartIsItsCaller)
     holds("home/t", "", attacker)(cwd);
 }
 
+// A link on a FUSE mount a user made is theirs, whatever owner the mount
+// reports: here bindfs, started by the attacker, shows their link to root's
+// private key as root's. (bindfs asks the file system of what a link leads
+// to as the attacker, so the key's folder is one they may pass through.)
+TEST(WholeUser, ALinkOnAUsersFuseMountIsTheirsWhateverOwnerItReports)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir probe;
+    for (const char *tool : {"bindfs", "fusermount3", "setpriv"}) {
+        if (run({"sh", "-c", "command -v \"$0\"", tool}, probe.path()).status != 0)
+            GTEST_SKIP() << "needs " << tool;
+    }
+    TempDir files;
+    accounts(files);
+    writeFile(files / "fuse.conf", "user_allow_other\n");
+    TempDir cwd(baseForUser());
+    scene(cwd);
+    folder(cwd / "mnt", 0755, attacker, attacker);
+    folder(cwd / "locked", 0711, 0, 0);
+    file(cwd / "locked/key", "root's key\n", 0600, 0, 0);
+    attackersLink("../locked/key", cwd / "walls/e");
+    std::string id = std::to_string(attacker);
+    // The attacker may open /dev/fuse in this namespace alone.
+    std::string mountAsAttacker =
+        "mkdir \"$0/dev\" && mount -t tmpfs tmpfs \"$0/dev\" && mknod -m 0666 \"$0/dev/fuse\" c 10 229 && "
+        "mount --bind \"$0/dev/fuse\" /dev/fuse && mount --bind \"$0/fuse.conf\" /etc/fuse.conf && "
+        "setpriv --reuid " + id + " --regid " + id + " --clear-groups bindfs -o allow_other "
+        "--force-user=root \"$PWD/walls\" \"$PWD/mnt\" && [ \"$(stat -c %u mnt/e)\" = 0 ] || exit 125; "
+        "\"$@\"; s=$?; umount mnt; exit $s";
+    std::vector<std::string> command{"unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                     "mount --bind \"$0/passwd\" /etc/passwd && mount --bind \"$0/group\" "
+                                     "/etc/group || exit 125; " + mountAsAttacker,
+                                     files.path()};
+    for (const std::string &word : tossfile({"t", "mnt"}))
+        command.push_back(word);
+
+    RunResult result = run(command, cwd.path());
+
+    if (result.status == 125)
+        GTEST_SKIP() << "the attacker's FUSE mount could not be made here: " << result.err;
+    EXPECT_EQ(result.out, "randChosenFileName: ./mnt/e \n" + refused);
+    EXPECT_EQ(result.status, 255);
+    holds("t", "", 0)(cwd);
+}
+
 // A file system whose last inode is the target's: the run replaces it, as
 // rm then cp would, rather than removing it and making nothing.
 TEST(WholeUser, NoFreeInodeStillReplacesTheTarget)
