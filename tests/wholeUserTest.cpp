@@ -355,25 +355,39 @@ TEST(WholeUser, ALinkOnAUsersFuseMountIsTheirsWhateverOwnerItReports)
     holds("t", "", 0)(cwd);
 }
 
-// A file system whose last inode is the target's: the run replaces it, as
-// rm then cp would, rather than removing it and making nothing.
-TEST(WholeUser, NoFreeInodeStillReplacesTheTarget)
+// A file system whose last inode, or last blocks, are the old target's: the
+// run replaces it, as rm then cp would, rather than removing it and making
+// nothing.
+TEST(WholeUser, AFullFileSystemStillHasItsTargetReplaced)
 {
     static const std::string reason = namespaceUnavailable();
     if (!reason.empty())
         GTEST_SKIP() << reason;
-    TempDir cwd;
-    mkdir((cwd / "d").c_str(), 0755);
-    writeFile(cwd / "d/new.ogg", "the new sound\n");
-    RunResult result = run(inDeviceNamespace("mkdir full && mount -t tmpfs -o nr_inodes=8 tmpfs full && "
-                                             "echo old > full/t && i=0 && while { true > full/f$i; } 2>/dev/null; "
-                                             "do i=$((i+1)); done; \"$@\"; s=$?; rm -f full/f*; cat full/t; "
-                                             "ls -A full; exit $s",
-                                             tossfile({"full/t", "d"})),
-                           cwd.path());
+    const struct {
+        const char *name, *mount, *old;
+    } fulls[] = {
+        {"no free inode", "nr_inodes=8", "echo old > full/t"},
+        {"no free block", "size=256k", "head -c 200000 filler > full/t"},
+    };
+    for (const auto &full : fulls) {
+        SCOPED_TRACE(full.name);
+        TempDir cwd;
+        mkdir((cwd / "d").c_str(), 0755);
+        const std::string sound = patterned(150000);
+        writeFile(cwd / "d/new.ogg", sound);
+        // /dev is a tmpfs of its own there.
+        writeFile(cwd / "filler", patterned(200000));
+        RunResult result = run(
+            inDeviceNamespace(std::string("mkdir full && mount -t tmpfs -o ") + full.mount + " tmpfs full && " +
+                                  full.old + " && i=0 && while { head -c 4096 filler > full/f$i; } 2>/dev/null; "
+                                  "do i=$((i+1)); done; rm -f full/f$i; \"$@\"; s=$?; rm -f full/f*; "
+                                  "cmp -s full/t d/new.ogg && echo same; ls -A full; exit $s",
+                              tossfile({"full/t", "d"})),
+            cwd.path());
 
-    EXPECT_EQ(result.out, "randChosenFileName: ./d/new.ogg \nthe new sound\nt\n");
-    EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "randChosenFileName: ./d/new.ogg \nsame\nt\n");
+        EXPECT_EQ(result.status, 0);
+    }
 }
 
 } // namespace
