@@ -30,8 +30,8 @@ bool openTargetPlace(const char *targetPath, TargetPlace &place);
 
 // Removes the target, and what a run cut short left at its sibling names
 // (a regular file of the uid that makes the siblings, with one link, that
-// no live run holds locked), with the rights the directory was reached with; true once
-// the target is gone, also when it was missing already. On vfat and exFAT,
+// no live run holds locked), with the rights the directory was reached
+// with; true once the target is gone, also when it was missing already. On vfat and exFAT,
 // where a cut rename may have left an entry naming the target's clusters
 // (a leftover, or a short name with "~", of the target's owner, size and
 // time), both are moved aside to ".tossfile-shared-HASH-DIGITS"
