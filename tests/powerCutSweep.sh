@@ -114,7 +114,8 @@ cutOnce() {
     *) class=torn ;;
     esac
     # A leftover the next run did not take away.
-    if grep -q "^next run" "$dir/readBack" && sed -n '/^next run/,$p' "$dir/readBack" | grep -qx ".t.tossfile-new"; then
+    if awk '/^next run/ { next_ = 1 } next_ && $0 == ".t.tossfile-new" { found = 1 } END { exit !found }' \
+        "$dir/readBack"; then
         class=$class+leftover
     fi
     echo "$i $moment $class $exited $fsck"
