@@ -11,7 +11,6 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,7 +19,8 @@ namespace {
 
 // As many links in one path as the kernel follows.
 constexpr int linkLimit = 40;
-// ST_NOSYMFOLLOW (Linux 5.10), which the C library may not name yet.
+// ST_NOSYMFOLLOW (Linux 5.10) in a mount's flags, which the C library may
+// not name yet.
 constexpr unsigned long mountFollowsNoLinks = 0x2000;
 
 // The capabilities that pass file permissions, and those that change ids.
@@ -230,19 +230,6 @@ bool groupsOf(const char *name, Rights &rights)
     return std::fclose(file) == 0 && read && fits;
 }
 
-// A mount with nosymfollow follows no link on it, as the kernel refuses.
-bool mayFollowLinkOn(int link)
-{
-    struct statvfs mount;
-    if (fstatvfs(link, &mount) != 0)
-        return false;
-    if ((mount.f_flag & mountFollowsNoLinks) != 0) {
-        errno = ELOOP;
-        return false;
-    }
-    return true;
-}
-
 // Whose rights the rest of the path is followed with, once past the link of
 // a user the run is not: that user's, wholly, or the link is refused. A
 // user the files do not list has no groups to take on; a run that can't
@@ -309,44 +296,73 @@ bool responsibleFor(int folder, const struct stat &seen, uid_t &owner)
     return true;
 }
 
-// A FUSE mount's daemon reports every owner it likes: a link there, or a
-// hard link, is taken for the one who mounted it (its user_id, which
-// /proc/self/mountinfo tells), unless that is root. Refused (EACCES) where
-// the mount's user can't be known.
+// The mount's rules for an entry that may have been planted (a link, a
+// hard link), read in one call: a mount with nosymfollow follows no link on
+// it, as the kernel refuses (ELOOP); on FUSE the daemon reports every owner
+// it likes, so the entry is taken for the one who mounted it (its user_id,
+// which /proc/self/mountinfo tells), unless that is root, and refused
+// (EACCES) where that can't be known.
 constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
+
+// The user_id= among a mountinfo line's super options, the third field
+// after " - " (the type and the source, which a user may name, come
+// first; the kernel escapes spaces within fields).
+bool userIdIn(const char *line, unsigned long &value)
+{
+    const char *at = std::strstr(line, " - ");
+    for (int field = 0; at != nullptr && field < 3; field++)
+        at = std::strchr(at + 1, ' ');
+    if (at == nullptr)
+        return false;
+    for (at++; *at != '\0' && *at != '\n'; at++) {
+        if (std::strncmp(at, "user_id=", std::strlen("user_id=")) == 0) {
+            const char *digits = at + std::strlen("user_id=");
+            char *end = nullptr;
+            value = std::strtoul(digits, &end, 10);
+            return end != digits;
+        }
+        at = std::strpbrk(at, ",\n");
+        if (at == nullptr || *at == '\n')
+            return false;
+    }
+    return false;
+}
 
 bool mountUserOf(int entry, uid_t &user)
 {
     struct statx mountId;
     std::FILE *table = nullptr;
-    bool found = false;
     if (statx(entry, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &mountId) == 0 &&
         (mountId.stx_mask & STATX_MNT_ID) != 0)
         table = std::fopen("/proc/self/mountinfo", "re");
-    char line[4096];
-    while (table != nullptr && !found && std::fgets(line, sizeof line, table) != nullptr) {
+    // Whole lines only: a line cut at a buffer's end could be taken for
+    // another mount's.
+    char *line = nullptr;
+    std::size_t capacity = 0;
+    bool found = false;
+    unsigned long value = 0;
+    while (table != nullptr && !found && getline(&line, &capacity, table) >= 0) {
         char *end = nullptr;
-        unsigned long long id = std::strtoull(line, &end, 10);
-        const char *options = std::strstr(line, " - ");
-        const char *userId = options == nullptr ? nullptr : std::strstr(options, "user_id=");
-        if (end == line || id != mountId.stx_mnt_id || userId == nullptr)
-            continue;
-        unsigned long value = std::strtoul(userId + std::strlen("user_id="), &end, 10);
-        found = end != userId + std::strlen("user_id=");
-        user = static_cast<uid_t>(value);
+        found = std::strtoull(line, &end, 10) == mountId.stx_mnt_id && end != line && userIdIn(line, value);
     }
+    std::free(line);
     if (table != nullptr)
         std::fclose(table);
+    user = static_cast<uid_t>(value);
     if (!found)
         errno = EACCES;
     return found;
 }
 
-bool mountedBy(int entry, uid_t &owner)
+bool mountAllows(int entry, bool link, uid_t &owner)
 {
     struct statfs mount;
     if (fstatfs(entry, &mount) != 0)
         return false;
+    if (link && (static_cast<unsigned long>(mount.f_flags) & mountFollowsNoLinks) != 0) {
+        errno = ELOOP;
+        return false;
+    }
     uid_t user = 0;
     if (mount.f_type != fuseMagic)
         return true;
@@ -355,6 +371,14 @@ bool mountedBy(int entry, uid_t &owner)
     if (user != 0)
         owner = user;
     return true;
+}
+
+// Whose an entry is taken to be, by the rules above; false, with errno,
+// when it is refused.
+bool ownerOfEntry(int folder, int entry, const struct stat &seen, uid_t &owner)
+{
+    bool link = S_ISLNK(seen.st_mode);
+    return responsibleFor(folder, seen, owner) && (!(link || hardLinked(seen)) || mountAllows(entry, link, owner));
 }
 
 // What lies beyond an entry of owner's is reached with owner's rights, or
@@ -459,8 +483,9 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
             return giveUp(cur, at);
         }
         uid_t owner = seen.st_uid;
-        bool mayBePlanted = S_ISLNK(seen.st_mode) || hardLinked(seen);
-        if (!responsibleFor(cur, seen, owner) || (mayBePlanted && !mountedBy(next, owner)) || (!S_ISLNK(seen.st_mode) && hardLinked(seen) && !answerFor(owner, rights, heldRights))) {
+        // A hard link to a file: what it leads to is its responsible one's to open.
+        if (!ownerOfEntry(cur, next, seen, owner) ||
+            (!S_ISLNK(seen.st_mode) && hardLinked(seen) && !answerFor(owner, rights, heldRights))) {
             giveUp(next, -1);
             return giveUp(cur, at);
         }
@@ -475,8 +500,7 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
         known = false;
         if (++links > linkLimit)
             errno = ELOOP;
-        bool spliced = links <= linkLimit && mayFollowLinkOn(next) && answerFor(owner, rights, heldRights) &&
-                       spliceLink(next, rest, pos);
+        bool spliced = links <= linkLimit && answerFor(owner, rights, heldRights) && spliceLink(next, rest, pos);
         giveUp(next, -1);
         if (!spliced)
             return giveUp(cur, at);

@@ -52,11 +52,12 @@ bool becomeCaller();
 // followed as the kernel does. A hard link (a file or a link with more than
 // one name) may have been put where it lies by anyone who may write that
 // folder, whoever owns it: it is taken for the folder owner's where only
-// they may write it, for its own owner's where only root may, and refused
-// (EACCES) where others may too. Without privilege a directory is simply
-// opened (O_DIRECTORY opens nothing else). status is a regular file's (a
-// directory's is left unspecified); pathOnly, where given, says a directory
-// came as a path only. -1 with errno when it can't be reached, is not what
+// they may write it, as if it had one name where only root may, and
+// refused (EACCES) where others may too. A link or a hard link on a FUSE
+// mount a user made is taken for theirs, whatever owner it reports.
+// Without privilege a directory is simply opened (O_DIRECTORY opens nothing
+// else). status is a regular file's (a directory's is left unspecified);
+// pathOnly, where given, says a directory came as a path only. -1 with errno when it can't be reached, is not what
 // is wanted (EINVAL), or a credential can't be taken on or given up (EPERM).
 int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status,
                  bool *pathOnly = nullptr);

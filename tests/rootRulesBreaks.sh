@@ -40,7 +40,7 @@ breaks=(
     'if (takeOnRights(Rights{})) {
         uid_t maker'
     "links followed on a nosymfollow mount" userPath.cpp
-    'if ((mount.f_flag & mountFollowsNoLinks) != 0) {'
+    'if (link && (static_cast<unsigned long>(mount.f_flags) & mountFollowsNoLinks) != 0) {'
     'if (false) {'
     "a hard link taken for its owner's" userPath.cpp
     'if (!hardLinked(seen))'

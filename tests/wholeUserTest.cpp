@@ -151,10 +151,10 @@ const WholeCase wholeCases[] = {
      "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", 0)},
     {"the target's folder through the attacker's link, one everyone but staff may write",
      [](const TempDir &cwd) {
-         folder(cwd / "shared", 0757, 0, staff);
-         attackersLink("../shared", cwd / "home/pics");
+         folder(cwd / "staffroom", 0757, 0, staff);
+         attackersLink("../staffroom", cwd / "home/pics");
      },
-     {"home/pics/t", "one"}, "randChosenFileName: ./one/open.ogg \n" + refused, 255, gone("shared/t")},
+     {"home/pics/t", "one"}, "randChosenFileName: ./one/open.ogg \n" + refused, 255, gone("staffroom/t")},
     // Hard links the attacker could have made, the kernel's protected_hardlinks off.
     {"a hard link to root's private file in the attacker's folder",
      [](const TempDir &cwd) { ASSERT_EQ(link((cwd / "pub/private").c_str(), (cwd / "walls/e").c_str()), 0); },
@@ -309,9 +309,11 @@ TEST(WholeUser, ASetuidStartIsItsCaller)
 }
 
 // A link on a FUSE mount a user made is theirs, whatever owner the mount
-// reports: here bindfs, started by the attacker, shows their link to root's
-// private key as root's. (bindfs asks the file system of what a link leads
-// to as the attacker, so the key's folder is one they may pass through.)
+// reports: here bindfs, started by the attacker, shows their links as
+// root's. The one to root's private key is refused, the one to their own
+// file copied, as the attacker's rights allow. (bindfs asks the file system
+// of what a link leads to as the attacker, so the key's folder is one they
+// may pass through.)
 TEST(WholeUser, ALinkOnAUsersFuseMountIsTheirsWhateverOwnerItReports)
 {
     static const std::string reason = wholeUserUnavailable();
@@ -322,37 +324,46 @@ TEST(WholeUser, ALinkOnAUsersFuseMountIsTheirsWhateverOwnerItReports)
         if (run({"sh", "-c", "command -v \"$0\"", tool}, probe.path()).status != 0)
             GTEST_SKIP() << "needs " << tool;
     }
-    TempDir files;
-    accounts(files);
-    writeFile(files / "fuse.conf", "user_allow_other\n");
-    TempDir cwd(baseForUser());
-    scene(cwd);
-    folder(cwd / "mnt", 0755, attacker, attacker);
-    folder(cwd / "locked", 0711, 0, 0);
-    file(cwd / "locked/key", "root's key\n", 0600, 0, 0);
-    attackersLink("../locked/key", cwd / "walls/e");
-    std::string id = std::to_string(attacker);
-    // The attacker may open /dev/fuse in this namespace alone.
-    std::string mountAsAttacker =
-        "mkdir \"$0/dev\" && mount -t tmpfs tmpfs \"$0/dev\" && mknod -m 0666 \"$0/dev/fuse\" c 10 229 && "
-        "mount --bind \"$0/dev/fuse\" /dev/fuse && mount --bind \"$0/fuse.conf\" /etc/fuse.conf && "
-        "setpriv --reuid " + id + " --regid " + id + " --clear-groups bindfs -o allow_other "
-        "--force-user=root \"$PWD/walls\" \"$PWD/mnt\" && [ \"$(stat -c %u mnt/e)\" = 0 ] || exit 125; "
-        "\"$@\"; s=$?; umount mnt; exit $s";
-    std::vector<std::string> command{"unshare", "--mount", "--propagation", "private", "sh", "-c",
-                                     "mount --bind \"$0/passwd\" /etc/passwd && mount --bind \"$0/group\" "
-                                     "/etc/group || exit 125; " + mountAsAttacker,
-                                     files.path()};
-    for (const std::string &word : tossfile({"t", "mnt"}))
-        command.push_back(word);
+    const struct {
+        const char *link, *out;
+        int status;
+        const char *bytes;
+    } rows[] = {
+        {"../locked/key", "randChosenFileName: ./mnt/e \ncouldn't open randChosenFile or targetFile \n", 255, ""},
+        {"../home/own.ogg", "randChosenFileName: ./mnt/e \n", 0, "the attacker's own\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.link);
+        TempDir files;
+        accounts(files);
+        writeFile(files / "fuse.conf", "user_allow_other\n");
+        TempDir cwd(baseForUser());
+        scene(cwd);
+        folder(cwd / "mnt", 0755, attacker, attacker);
+        folder(cwd / "locked", 0711, 0, 0);
+        file(cwd / "locked/key", "root's key\n", 0600, 0, 0);
+        attackersLink(row.link, cwd / "walls/e");
+        std::string id = std::to_string(attacker);
+        // The attacker may open /dev/fuse in this namespace alone.
+        std::string mountAsAttacker =
+            "mkdir \"$0/dev\" && mount -t tmpfs tmpfs \"$0/dev\" && mknod -m 0666 \"$0/dev/fuse\" c 10 229 && "
+            "mount --bind \"$0/dev/fuse\" /dev/fuse && mount --bind \"$0/fuse.conf\" /etc/fuse.conf && "
+            "setpriv --reuid " + id + " --regid " + id + " --clear-groups bindfs -o allow_other "
+            "--force-user=root \"$PWD/walls\" \"$PWD/mnt\" || exit 125; "
+            "[ \"$(stat -c %u mnt/e)\" = 0 ] || { umount mnt; exit 125; }; "
+            "\"$@\"; s=$?; umount mnt; exit $s";
+        std::vector<std::string> command = withAccounts(files, {"sh", "-c", mountAsAttacker, files.path()});
+        for (const std::string &word : tossfile({"t", "mnt"}))
+            command.push_back(word);
 
-    RunResult result = run(command, cwd.path());
+        RunResult result = run(command, cwd.path());
 
-    if (result.status == 125)
-        GTEST_SKIP() << "the attacker's FUSE mount could not be made here: " << result.err;
-    EXPECT_EQ(result.out, "randChosenFileName: ./mnt/e \n" + refused);
-    EXPECT_EQ(result.status, 255);
-    holds("t", "", 0)(cwd);
+        if (result.status == 125)
+            GTEST_SKIP() << "the attacker's FUSE mount could not be made here: " << result.err;
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.status, row.status);
+        holds("t", row.bytes, 0)(cwd);
+    }
 }
 
 // A file system whose last inode, or last blocks, are the old target's: the
