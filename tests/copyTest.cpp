@@ -7,6 +7,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -166,6 +167,13 @@ TEST(CopyLength, AHoleUpToTheSizeStaysAHole)
     lseek(in, 0, SEEK_SET);
     EXPECT_TRUE(copyLength(in, out, size));
     EXPECT_TRUE(holds(out, head + std::string(static_cast<std::size_t>(size) - head.size(), '\0')));
+    struct stat source, copy;
+    ASSERT_EQ(fstat(in, &source), 0);
+    ASSERT_EQ(fstat(out, &copy), 0);
+    // Where the file system keeps holes at all.
+    if (holesIn(source) == Holes::LookedFor) {
+        EXPECT_LT(copy.st_blocks * 512, size) << "the hole was written out";
+    }
     close(out);
 
     ASSERT_EQ(ftruncate(in, size / 2), 0);
