@@ -11,6 +11,7 @@
 #include <linux/capability.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -328,13 +329,11 @@ bool userIdIn(const char *line, unsigned long &value)
     return false;
 }
 
-bool mountUserOf(int entry, uid_t &user)
+// The file system is told by its device, the third field of each line: a
+// FUSE mount's is its own, and every mount of it has the same user_id.
+bool mountUserOf(const struct stat &seen, uid_t &user)
 {
-    struct statx mountId;
-    std::FILE *table = nullptr;
-    if (statx(entry, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &mountId) == 0 &&
-        (mountId.stx_mask & STATX_MNT_ID) != 0)
-        table = std::fopen("/proc/self/mountinfo", "re");
+    std::FILE *table = std::fopen("/proc/self/mountinfo", "re");
     // Whole lines only: a line cut at a buffer's end could be taken for
     // another mount's.
     char *line = nullptr;
@@ -342,8 +341,9 @@ bool mountUserOf(int entry, uid_t &user)
     bool found = false;
     unsigned long value = 0;
     while (table != nullptr && !found && getline(&line, &capacity, table) >= 0) {
-        char *end = nullptr;
-        found = std::strtoull(line, &end, 10) == mountId.stx_mnt_id && end != line && userIdIn(line, value);
+        unsigned devMajor = 0, devMinor = 0;
+        found = std::sscanf(line, "%*u %*u %u:%u", &devMajor, &devMinor) == 2 && devMajor == major(seen.st_dev) &&
+                devMinor == minor(seen.st_dev) && userIdIn(line, value);
     }
     std::free(line);
     if (table != nullptr)
@@ -354,8 +354,9 @@ bool mountUserOf(int entry, uid_t &user)
     return found;
 }
 
-bool mountAllows(int entry, bool link, uid_t &owner)
+bool mountAllows(int entry, const struct stat &seen, uid_t &owner)
 {
+    bool link = S_ISLNK(seen.st_mode);
     struct statfs mount;
     if (fstatfs(entry, &mount) != 0)
         return false;
@@ -366,7 +367,7 @@ bool mountAllows(int entry, bool link, uid_t &owner)
     uid_t user = 0;
     if (mount.f_type != fuseMagic)
         return true;
-    if (!mountUserOf(entry, user))
+    if (!mountUserOf(seen, user))
         return false;
     if (user != 0)
         owner = user;
@@ -377,8 +378,8 @@ bool mountAllows(int entry, bool link, uid_t &owner)
 // when it is refused.
 bool ownerOfEntry(int folder, int entry, const struct stat &seen, uid_t &owner)
 {
-    bool link = S_ISLNK(seen.st_mode);
-    return responsibleFor(folder, seen, owner) && (!(link || hardLinked(seen)) || mountAllows(entry, link, owner));
+    return responsibleFor(folder, seen, owner) &&
+           (!(S_ISLNK(seen.st_mode) || hardLinked(seen)) || mountAllows(entry, seen, owner));
 }
 
 // What lies beyond an entry of owner's is reached with owner's rights, or
