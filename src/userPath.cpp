@@ -329,6 +329,20 @@ bool userIdIn(const char *line, unsigned long &value)
     return false;
 }
 
+// A mountinfo line's device, its third field ("MAJOR:MINOR"), after the
+// mount's id and its parent's; 0 where it does not read as one.
+dev_t deviceIn(const char *line)
+{
+    char *end = nullptr;
+    std::strtoul(line, &end, 10);
+    std::strtoul(end, &end, 10);
+    unsigned long devMajor = std::strtoul(end, &end, 10);
+    if (*end != ':')
+        return 0;
+    unsigned long devMinor = std::strtoul(end + 1, &end, 10);
+    return *end == ' ' ? makedev(static_cast<unsigned>(devMajor), static_cast<unsigned>(devMinor)) : 0;
+}
+
 // The file system is told by its device, the third field of each line: a
 // FUSE mount's is its own, and every mount of it has the same user_id.
 bool mountUserOf(const struct stat &seen, uid_t &user)
@@ -341,9 +355,7 @@ bool mountUserOf(const struct stat &seen, uid_t &user)
     bool found = false;
     unsigned long value = 0;
     while (table != nullptr && !found && getline(&line, &capacity, table) >= 0) {
-        unsigned devMajor = 0, devMinor = 0;
-        found = std::sscanf(line, "%*u %*u %u:%u", &devMajor, &devMinor) == 2 && devMajor == major(seen.st_dev) &&
-                devMinor == minor(seen.st_dev) && userIdIn(line, value);
+        found = deviceIn(line) == seen.st_dev && userIdIn(line, value);
     }
     std::free(line);
     if (table != nullptr)
