@@ -153,14 +153,45 @@ TEST(WriteLog, GivesTheStateAtEachFlushAndSubsetsBetweenThatKeepEachForcedWrite)
     }
     // The same seed gives the same states; the subsets over all seeds are
     // every subset of the stretch that holds the forced write wherever it
-    // holds a later one: 4 of {3, 4} times {}, {5}, {5, 6}, {5, 7}, {5, 6, 7}.
+    // holds a later one: 4 of {3, 4} times {}, {5}, {5, 6}, {5, 7}, {5, 6, 7}
+    // (the empty one the mark's), none twice in one seed's states.
     std::vector<CrashState> again = crashStates(handMade, 2, markSector, 3, 42);
     for (std::size_t i = 0; i < states.size(); i++)
         EXPECT_EQ(again[i].kept, states[i].kept);
     std::set<std::vector<std::size_t>> seen;
-    for (std::uint64_t seed = 0; seed < 400; seed++)
-        seen.insert(crashStates(handMade, 2, markSector, 1, seed)[3].kept);
+    for (std::uint64_t seed = 0; seed < 400; seed++) {
+        std::set<std::vector<std::size_t>> once;
+        std::vector<CrashState> drawn = crashStates(handMade, 2, markSector, 1, seed);
+        for (const CrashState &state : drawn)
+            once.insert(state.kept);
+        EXPECT_EQ(once.size(), drawn.size()) << seed;
+        seen.insert(once.begin(), once.end());
+    }
     EXPECT_EQ(seen.size(), 20u);
 }
 
 } // namespace
+
+// A stretch of a few writes, a file system's own sectors mostly, is taken
+// whole: every subset of it but all and none, once each, whatever the seed.
+TEST(WriteLog, GivesEverySubsetOfAShortStretchOnce)
+{
+    const std::vector<LogEntry> shortStretch = {
+        mark("start A"),                     // 0
+        write(1, 'b'),                       // 1
+        write(2, 'c', logForcedUnitAccess),  // 2
+        write(3, 'd'),                       // 3
+        {0, 0, logFlush, ""},                // 4
+        write(1, 'e'),                       // 5
+    };
+    for (std::uint64_t seed : {1u, 2u}) {
+        std::vector<CrashState> states = crashStates(shortStretch, 0, markSector, 3, seed);
+        std::vector<std::vector<std::size_t>> kept;
+        for (const CrashState &state : states)
+            kept.push_back(state.kept);
+        // {3} alone has the forced write before it added, {1, 3} too: {2, 3}
+        // and {1, 2, 3}, each once.
+        EXPECT_EQ(kept, (std::vector<std::vector<std::size_t>>{{}, {1}, {2}, {1, 2}, {2, 3}, {1, 2, 3}, {}})) << seed;
+        EXPECT_EQ(states[6].guaranteedThrough, 4u);
+    }
+}

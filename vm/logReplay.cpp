@@ -4,7 +4,9 @@
 //   logReplay apply LOG MARK_SECTOR SUBSETS SEED ID IMAGE
 //   logReplay all LOG MARK_SECTOR IMAGE
 // states prints each mark ("mark INDEX TEXT") and each state, from the
-// first mark "start ..." on: "state ID THROUGH KEPT RUN=WHAT...", where WHAT
+// first mark "start ..." on: "state ID THROUGH KEPT LAST RUN=WHAT...", KEPT
+// how many writes after THROUGH it holds ("-": none, a flush's), LAST the
+// index of its last entry, and WHAT
 // is what that run's target must be there: old (the run had not begun),
 // whole (it had ended 0 and flushed), or any (old, none, or the whole new
 // file). apply writes state ID onto IMAGE, a copy of the disk the log began
@@ -130,8 +132,9 @@ int main(int argc, char **argv)
         }
         for (std::size_t id = 0; id < states.size(); id++) {
             const CrashState &state = states[id];
-            std::printf("state %zu %zu %s", id, state.guaranteedThrough,
-                        state.subset ? std::to_string(state.kept.size()).c_str() : "-");
+            std::printf("state %zu %zu %s %zu", id, state.guaranteedThrough,
+                        state.subset ? std::to_string(state.kept.size()).c_str() : "-",
+                        state.kept.empty() ? state.guaranteedThrough : state.kept.back());
             for (const auto &[name, run] : runs)
                 std::printf(" %s=%s", name.c_str(), expected(entries, state, run, markSector));
             std::printf("\n");

@@ -1,5 +1,6 @@
 #include "writeLog.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -122,17 +123,30 @@ std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::s
         if (stretch.empty())
             continue;
         std::size_t before = states.size();
+        // A short stretch (a file system's own sectors, mostly) is taken
+        // whole: every subset that is neither all nor none of it, so that
+        // the order within it is never left to chance.
+        if (stretch.size() <= everySubsetUpTo) {
+            for (unsigned long bits = 1; bits + 1 < 1ul << stretch.size(); bits++) {
+                CrashState state{checkpoints[c], {}, true};
+                for (std::size_t k = 0; k < stretch.size(); k++) {
+                    if ((bits >> k & 1u) != 0)
+                        state.kept.push_back(stretch[k]);
+                }
+                states.push_back(std::move(state));
+            }
+        }
         // Its older half kept and the newer lost, as a cache that writes in
         // order leaves it, and the newer kept and the older lost, as one
         // that writes what came last first: neither left to chance.
-        if (stretch.size() >= 2) {
+        else {
             auto half = static_cast<std::ptrdiff_t>(stretch.size() / 2);
             states.push_back({checkpoints[c], {stretch.begin(), stretch.begin() + half}, true});
             states.push_back({checkpoints[c], {stretch.begin() + half, stretch.end()}, true});
         }
         // Each stretch has generators of its own, so that a state depends
         // only on the seed and where it is, not on the states before it.
-        for (unsigned k = 0; k < subsets; k++) {
+        for (unsigned k = 0; stretch.size() > everySubsetUpTo && k < subsets; k++) {
             std::seed_seq sequence{seed, static_cast<std::uint64_t>(checkpoints[c]), static_cast<std::uint64_t>(k)};
             std::mt19937_64 random(sequence);
             CrashState state{checkpoints[c], {}, true};
@@ -149,6 +163,15 @@ std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::s
         }
         for (std::size_t s = before; s < states.size(); s++)
             withForcedWritesBefore(states[s], stretch, entries, markSector);
+        // A forced write, or a draw, may give a state twice, or the flush's.
+        for (std::size_t s = before; s < states.size();) {
+            auto same = [&](const CrashState &other) { return other.kept == states[s].kept; };
+            if (states[s].kept.empty() || std::any_of(states.begin() + static_cast<std::ptrdiff_t>(before),
+                            states.begin() + static_cast<std::ptrdiff_t>(s), same))
+                states.erase(states.begin() + static_cast<std::ptrdiff_t>(s));
+            else
+                s++;
+        }
     }
     return states;
 }

@@ -48,10 +48,13 @@ struct CrashState {
 
 // From the entry at first on (the mark where the run began): the state at
 // it and at every flush after it, and for each stretch after one of them
-// (the last one's up to the log's end), its older half of writes, its newer
-// half, `subsets` seeded random subsets of its writes, and for each forced
-// write the state that holds it and the forced writes before it alone.
-// Marks are no writes of the disk's and are left out.
+// (the last one's up to the log's end): where it has at most everySubsetUpTo
+// writes, every subset of them but all and none; else its older half of
+// writes, its newer half and `subsets` seeded random subsets of them; and
+// for each forced write the state that holds it and the forced writes
+// before it alone. No state is given twice. Marks are no writes of the
+// disk's and are left out.
+inline constexpr std::size_t everySubsetUpTo = 4;
 std::vector<CrashState> crashStates(const std::vector<LogEntry> &entries, std::size_t first, std::uint64_t markSector,
                                     unsigned subsets, std::uint64_t seed);
 
