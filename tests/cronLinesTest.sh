@@ -63,8 +63,9 @@ while IFS= read -r line; do
     case $command in
     *%*) echo "cronLinesTest: cron would cut this line at its %: $line" >&2; failed=1; continue ;;
     esac
-    if ! printf '%s\n' "$command" | grep -qF "$tool " ||
-        printf '%s\n' "$command" | sed "s|$tool||g" | grep -qE '(^|[^/[:alnum:]])tossfile([[:space:]]|$)'; then
+    # Here-strings, not pipes: grep -q stops at its first match.
+    if ! grep -qF "$tool " <<< "$command" ||
+        grep -qE '(^|[^/[:alnum:]])tossfile([[:space:]]|$)' <<< "${command//"$tool"/}"; then
         echo "cronLinesTest: the tool is not named as $tool: $line" >&2
         failed=1
         continue
@@ -92,7 +93,8 @@ while IFS= read -r line; do
         -e "s|/home/user|$(forSed "$work/home")|g" -e "s|/mnt/sd|$(forSed "$work/sd")|g")
     got=0
     (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" SHELL=/bin/sh /bin/sh -c "$real") >/dev/null 2>&1 || got=$?
-    target=$(printf '%s\n' "$command" | grep -oE '/home/user/[a-z]+\.(ogg|png)' | head -n 1)
+    target=""
+    [[ ! $command =~ /home/user/[a-z]+\.(ogg|png) ]] || target=${BASH_REMATCH[0]}
     target=$work/home/${target#/home/user/}
     logged=$(cat "$work/log" 2>/dev/null || true)
     if [ "$got" -ne 255 ]; then

@@ -47,7 +47,7 @@ else
     echo "manPageTest: man skipped: not installed"
 fi
 [ -n "$page" ] || { echo "manPageTest: skipped: neither mandoc nor man is installed"; exit 77; }
-sibling=$(grep -o '\.NAME\.tossfile-new' "$root/README.md" | head -n 1)
+sibling=$(sed -n 's/.*\(\.NAME\.tossfile-new\).*/\1/;T;p;q' "$root/README.md")
 [ -n "$sibling" ] || { echo "manPageTest: the README names no sibling" >&2; exit 1; }
 flat=$(printf '%s\n' "$page" | tr -s ' \n' '  ')
 case $flat in
