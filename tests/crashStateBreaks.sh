@@ -102,14 +102,16 @@ for ((b = 0; b < ${#breaks[@]}; b += 5)); do
 done
 wait
 
-echo "| taken out | file system | seeds at which the suite's test failed |"
-echo "|---|---|---|"
+echo "| taken out | file system | seeds at which the suite's test failed | the first failure at the first such seed |"
+echo "|---|---|---|---|"
 for row in "${rows[@]}"; do
     IFS='|' read -r name fs copy <<< "$row"
-    failedAt=0
+    failedAt=0 first=""
     for seed in "${seeds[@]}"; do
         read -r status < "$copy/seed$seed.status"
-        [ "$status" -eq 0 ] || failedAt=$((failedAt + 1))
+        [ "$status" -eq 0 ] && continue
+        failedAt=$((failedAt + 1))
+        [ -n "$first" ] || first=$(sed -n 's/.*FAILED: *//;T;s/|/,/g;p;q' "$copy/seed$seed.log")
     done
-    echo "| $name | $fs | $failedAt of ${#seeds[@]} |"
+    echo "| $name | $fs | $failedAt of ${#seeds[@]} | ${first:0:160} |"
 done

@@ -126,6 +126,16 @@ std::string machineOf(const Replay &replay, std::size_t id)
     return told.empty() ? "no machine was given it" : joined(told, "; then ");
 }
 
+// "ID WAY..." lines: how each state is to be judged.
+void readWays(const std::string &text, std::map<std::size_t, std::vector<std::string>> &ways)
+{
+    for (const std::string &line : linesOf(text)) {
+        std::vector<std::string> words = wordsOf(line);
+        if (words.size() >= 2 && isNumber(words[0]))
+            ways[numberOf(words[0])].assign(words.begin() + 1, words.end());
+    }
+}
+
 } // namespace
 
 Findings findingsIn(const std::string &text)
@@ -251,15 +261,6 @@ bool readReplay(const std::string &dir, const std::string &fs, Replay &replay, s
             replay.states.push_back(state);
         }
     }
-    if (!readFile(dir + "/ways", text)) {
-        why = "no ways";
-        return false;
-    }
-    for (const std::string &line : linesOf(text)) {
-        std::vector<std::string> words = wordsOf(line);
-        if (words.size() >= 2 && isNumber(words[0]))
-            replay.ways[numberOf(words[0])].assign(words.begin() + 1, words.end());
-    }
     if (!readFile(dir + "/sums", text)) {
         why = "no sums";
         return false;
@@ -282,6 +283,8 @@ bool readReplay(const std::string &dir, const std::string &fs, Replay &replay, s
             continue;
         if (name.compare(0, 6, "judged") == 0)
             readReports(text, replay.reports);
+        else if (name.compare(0, 4, "ways") == 0)
+            readWays(text, replay.ways);
         else if (name.compare(0, 8, "findings") == 0)
             replay.findings[name] = findingsIn(text);
         else if (name.compare(0, 7, "machine") == 0)

@@ -67,8 +67,8 @@ struct Replay {
     std::vector<Machine> machines;
     Sums sums;
 };
-// Reads the folder: states, ways, sums, every judged*, findings* and
-// machine* file; false, with why, when states, ways or sums can't be read.
+// Reads the folder: states, sums, and every ways*, judged*, findings* and
+// machine* file; false, with why, when states or sums can't be read.
 bool readReplay(const std::string &dir, const std::string &fs, Replay &replay, std::string &why);
 
 // The runs that are controls, and what each must be caught at least once doing
