@@ -11,11 +11,13 @@ no %, which cron turns into a newline. Each is then run as cron runs it,
 /bin/sh -c under env -i with cron's PATH=/usr/bin:/bin, with that path
 changed to a stand-in that prints a line and ends 255, then one that ends
 0, and logger to a stand-in that writes nowhere: the job must end 255, then
-0. With the built TOOL, each is run again with the card's folder missing
-(/home/user and /mnt/sd moved into a scratch folder, the latter absent):
-the job must end 255, what it logs must say why, never that a sound was
-kept when none is left, and a line that puts a default sound in place must
-leave it there. Exits 0 when all hold, 1 when one does not, 2 on a usage
+0. With the built TOOL, each is run again from a home and a card whose
+paths have a space (/home/user and /mnt/sd moved into a scratch folder),
+with the card's folder missing, empty, and holding one sound: the job must
+end 255, 255 and 0, what it logs must say why, never that a sound was kept
+when none is left, a line that puts a default sound in place must leave
+it there where no old sound is kept, and the sound on the card must become
+TARGET. Exits 0 when all hold, 1 when one does not, 2 on a usage
 error, and 77 (skipped) where /bin/sh is missing.
 USAGE
 }
@@ -82,34 +84,55 @@ while IFS= read -r line; do
         fi
     done
     [ -n "$built" ] || continue
-    # The card missing, with the tool itself: what the job logs tells the truth.
-    rm -rf "$work/home" "$work/log"
-    mkdir "$work/home"
-    printf 'old sound\n' > "$work/home/alarm.ogg"
-    printf 'old wallpaper\n' > "$work/home/wallpaper.png"
-    printf 'default sound\n' > "$work/home/default.ogg"
-    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\n' "$(forSh "$work/log")" > "$work/logger"
-    real=$(printf '%s\n' "$command" | sed -e "s|$tool|$(forSed "$built")|g" -e "s|\blogger\b|$logger|g" \
-        -e "s|/home/user|$(forSed "$work/home")|g" -e "s|/mnt/sd|$(forSed "$work/sd")|g")
-    got=0
-    (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" SHELL=/bin/sh /bin/sh -c "$real") >/dev/null 2>&1 || got=$?
-    target=""
-    [[ ! $command =~ /home/user/[a-z]+\.(ogg|png) ]] || target=${BASH_REMATCH[0]}
-    target=$work/home/${target#/home/user/}
-    logged=$(cat "$work/log" 2>/dev/null || true)
-    if [ "$got" -ne 255 ]; then
-        echo "cronLinesTest: with the card missing the job ends $got: $line" >&2
-        failed=1
-    elif [[ $logged != *"Error opening directory: $work/sd/"* ]]; then
-        echo "cronLinesTest: with the card missing the job logs \"$logged\": $line" >&2
-        failed=1
-    elif [ ! -s "$target" ] && [[ $logged == *kept* ]]; then
-        echo "cronLinesTest: the job logs \"$logged\" with no sound left: $line" >&2
-        failed=1
-    elif [[ $command == *default* ]] && [ "$(cat "$target" 2>/dev/null)" != "default sound" ]; then
-        echo "cronLinesTest: the default sound is not in place after \"$logged\": $line" >&2
-        failed=1
-    fi
+    # With the tool itself, from a home and a card whose paths have a space,
+    # the card's folder missing, empty, then holding one sound: the job ends
+    # as the tool ends, and what it logs tells the truth.
+    for card in missing empty present; do
+        rm -rf "$work/my home" "$work/my card" "$work/log"
+        mkdir "$work/my home"
+        printf 'old sound\n' > "$work/my home/alarm.ogg"
+        printf 'old wallpaper\n' > "$work/my home/wallpaper.png"
+        printf 'default sound\n' > "$work/my home/default.ogg"
+        if [ "$card" != missing ]; then
+            mkdir -p "$work/my card/alarms" "$work/my card/wallpapers"
+        fi
+        if [ "$card" = present ]; then
+            printf 'new sound\n' > "$work/my card/alarms/a new one.ogg"
+            printf 'new sound\n' > "$work/my card/wallpapers/a new one.png"
+        fi
+        printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\n' "$(forSh "$work/log")" > "$work/logger"
+        real=$(printf '%s\n' "$command" | sed -e "s|$tool|$(forSed "$built")|g" -e "s|\blogger\b|$logger|g" \
+            -e "s|/home/user|$(forSed "$work/my home")|g" -e "s|/mnt/sd|$(forSed "$work/my card")|g")
+        got=0
+        (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work/my home" SHELL=/bin/sh /bin/sh -c "$real") \
+            >/dev/null 2>&1 || got=$?
+        target=""
+        [[ ! $command =~ /home/user/[a-z]+\.(ogg|png) ]] || target=${BASH_REMATCH[0]}
+        target="$work/my home/${target#/home/user/}"
+        logged=$(cat "$work/log" 2>/dev/null || true)
+        case $card in
+        missing) want=255 why="Error opening directory: $work/my card/" ;;
+        empty) want=255 why="no file to choose from in $work/my card/" ;;
+        present) want=0 why="" ;;
+        esac
+        if [ "$got" -ne "$want" ]; then
+            echo "cronLinesTest: with the card's folder $card the job ends $got: $line" >&2
+            failed=1
+        elif [ -n "$why" ] && [[ $logged != *"$why"* ]]; then
+            echo "cronLinesTest: with the card's folder $card the job logs \"$logged\": $line" >&2
+            failed=1
+        elif [ ! -s "$target" ] && [[ $logged == *kept* ]]; then
+            echo "cronLinesTest: the job logs \"$logged\" with no sound left: $line" >&2
+            failed=1
+        elif [ "$card" = present ] && [ "$(cat "$target" 2>/dev/null)" != "new sound" ]; then
+            echo "cronLinesTest: with a sound on the card, TARGET is not it: $line" >&2
+            failed=1
+        elif [ "$card" != present ] && [[ $command == *default* ]] &&
+            [ "$(cat "$target" 2>/dev/null)" != "default sound" ] && [[ $logged != *kept* ]]; then
+            echo "cronLinesTest: the default sound is not in place after \"$logged\": $line" >&2
+            failed=1
+        fi
+    done
     printf '#!/bin/sh\n: \n' > "$work/logger"
 done <<< "$readmeLines"
 [ "$failed" -eq 0 ] || exit 1

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Root's failed first try in a user's checkout: however root's run ends, the
+# user's own run then works.
+usage() {
+    cat <<'USAGE'
+usage: tests/handBackAfterTest.sh SOURCE
+
+As root, copies the project at SOURCE into a checkout of an ordinary
+user's (nobody), in a folder whose name has a space and an accent, and
+runs there as root, each in turn: the test preset's workflow with its
+configure failing (as where GoogleTest is missing), the release preset's
+with its build failing, and the release preset's interrupted (SIGINT to
+its process group) once it has begun to build. After each, once root's run
+has ended, nothing under build/ may be root's (within 30 s), and the user's
+own run of the release preset must pass. Exits 0 when each holds, 1 when
+one does not, 77 when not root or without setpriv.
+USAGE
+}
+set -euo pipefail
+case ${1:-} in -h|--help) usage; exit 0 ;; esac
+[ $# -eq 1 ] || { usage | head -n 1 >&2; exit 2; }
+source=$(cd "$1" && pwd)
+[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root, to run as root in a user's checkout"; exit 77; }
+command -v setpriv >/dev/null || { echo "skipped: needs setpriv (util-linux), to run as the user"; exit 77; }
+user=$(id -u nobody) group=$(id -g nobody)
+work=$(mktemp -d "${TMPDIR:-/tmp}/handBackAfterTest.XXXXXX")
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+chmod 0755 "$work"
+checkout="$work/a checkout é"
+mkdir "$checkout"
+for part in CMakeLists.txt CMakePresets.json LICENSE README.md cmake src tests vm man packaging; do
+    cp -r "$source/$part" "$checkout/"
+done
+chown -R "$user:$group" "$checkout"
+asUser() {
+    (cd "$checkout" && env -i PATH="$PATH" HOME="$work" \
+        setpriv --reuid="$user" --regid="$group" --clear-groups "$@")
+}
+
+failed=0
+# handedBack WHAT: within 30 s nothing under build/ is root's, then the
+# user's own release run passes.
+handedBack() {
+    local tries left
+    for ((tries = 0; tries < 150; tries++)); do
+        left=$(find "$checkout/build" -user 0 -print -quit 2>/dev/null || true)
+        [ -n "$left" ] || break
+        sleep 0.2
+    done
+    if [ -n "$left" ]; then
+        echo "FAILED: after root's run $1, $left is still root's"
+        failed=1
+    elif ! asUser cmake --workflow --preset release > "$work/user.log" 2>&1; then
+        echo "FAILED: after root's run $1, the user's own run fails: $(tail -n 3 "$work/user.log")"
+        failed=1
+    else
+        echo "handed back after root's run $1"
+    fi
+}
+
+# What configure says where GoogleTest is missing, as the first line of the
+# tests' folder.
+cp "$checkout/tests/CMakeLists.txt" "$work/tests.cmake"
+{ echo 'message(FATAL_ERROR "The tests need GoogleTest")'; cat "$work/tests.cmake"; } > "$checkout/tests/CMakeLists.txt"
+status=0
+(cd "$checkout" && cmake --workflow --preset test > "$work/root.log" 2>&1) || status=$?
+cp "$work/tests.cmake" "$checkout/tests/CMakeLists.txt"
+if [ "$status" -eq 0 ]; then
+    echo "FAILED: root's run with its configure failing ended 0"
+    failed=1
+fi
+handedBack "that failed at configure"
+
+cp "$checkout/src/main.cpp" "$work/main.cpp"
+echo '#error broken for the test' >> "$checkout/src/main.cpp"
+status=0
+(cd "$checkout" && cmake --workflow --preset release > "$work/root.log" 2>&1) || status=$?
+cp "$work/main.cpp" "$checkout/src/main.cpp"
+if [ "$status" -eq 0 ]; then
+    echo "FAILED: root's run with its build failing ended 0"
+    failed=1
+fi
+handedBack "that failed to build"
+
+rm -rf "$checkout/build"
+(cd "$checkout" && exec setsid cmake --workflow --preset release > "$work/root.log" 2>&1) &
+run=$!
+for ((tries = 0; tries < 300; tries++)); do
+    [ ! -e "$checkout/build/release/build.ninja" ] || break
+    sleep 0.1
+done
+kill -INT -- "-$run" 2>/dev/null || true
+wait "$run" || true
+handedBack "interrupted"
+
+exit "$failed"
