@@ -500,8 +500,12 @@ std::string namespaceUnavailable()
     if (geteuid() != 0)
         return "needs root for a private mount namespace with a tmpfs over /dev";
     TempDir here;
-    if (run(inDeviceNamespace("true", {}), here.path()).status != 0)
-        return "unshare --mount with a tmpfs over /dev does not work here";
+    RunResult tried = run(inDeviceNamespace("true", {}), here.path());
+    if (tried.status != 0) {
+        std::string why = tried.err.substr(0, tried.err.find('\n'));
+        return "unshare --mount with a tmpfs over /dev does not work here" + (why.empty() ? "" : " (" + why + ")") +
+               "; in a chroot, mount --bind ROOT ROOT first";
+    }
     return {};
 }
 
