@@ -58,29 +58,28 @@ handedBack() {
     fi
 }
 
+# failedRun FILE LINE PRESET WHAT: root's run of PRESET with LINE put in
+# FILE (first, or last for a source file), which must fail; FILE is as it
+# was after it.
+failedRun() {
+    local file=$checkout/$1 status=0
+    cp "$file" "$work/kept"
+    case $1 in
+    *.cpp) { cat "$work/kept"; echo "$2"; } > "$file" ;;
+    *) { echo "$2"; cat "$work/kept"; } > "$file" ;;
+    esac
+    (cd "$checkout" && cmake --workflow --preset "$3" > "$work/root.log" 2>&1) || status=$?
+    cp "$work/kept" "$file"
+    if [ "$status" -eq 0 ]; then
+        echo "FAILED: root's run that $4 ended 0"
+        failed=1
+    fi
+    handedBack "that $4"
+}
 # What configure says where GoogleTest is missing, as the first line of the
-# tests' folder.
-cp "$checkout/tests/CMakeLists.txt" "$work/tests.cmake"
-{ echo 'message(FATAL_ERROR "The tests need GoogleTest")'; cat "$work/tests.cmake"; } > "$checkout/tests/CMakeLists.txt"
-status=0
-(cd "$checkout" && cmake --workflow --preset test > "$work/root.log" 2>&1) || status=$?
-cp "$work/tests.cmake" "$checkout/tests/CMakeLists.txt"
-if [ "$status" -eq 0 ]; then
-    echo "FAILED: root's run with its configure failing ended 0"
-    failed=1
-fi
-handedBack "that failed at configure"
-
-cp "$checkout/src/main.cpp" "$work/main.cpp"
-echo '#error broken for the test' >> "$checkout/src/main.cpp"
-status=0
-(cd "$checkout" && cmake --workflow --preset release > "$work/root.log" 2>&1) || status=$?
-cp "$work/main.cpp" "$checkout/src/main.cpp"
-if [ "$status" -eq 0 ]; then
-    echo "FAILED: root's run with its build failing ended 0"
-    failed=1
-fi
-handedBack "that failed to build"
+# tests' folder; then a source that does not build.
+failedRun tests/CMakeLists.txt 'message(FATAL_ERROR "The tests need GoogleTest")' test "failed at configure"
+failedRun src/main.cpp '#error broken for the test' release "failed to build"
 
 rm -rf "$checkout/build"
 (cd "$checkout" && exec setsid cmake --workflow --preset release > "$work/root.log" 2>&1) &
