@@ -390,7 +390,9 @@ TEST(WholeUser, AFullFileSystemStillHasItsTargetReplaced)
         writeFile(cwd / "filler", patterned(200000));
         RunResult result = run(
             inDeviceNamespace(std::string("mkdir full && mount -t tmpfs -o ") + full.mount + " tmpfs full && " +
-                                  full.old + " && i=0 && while { head -c 4096 filler > full/f$i; } 2>/dev/null; "
+                                  full.old + " && i=0 && while { head -c 4096 filler > full/f$i; } 2>/dev/null && "
+                                  // busybox's head ends 0 on a failed write: the file's size says.
+                                  "[ \"$(wc -c < full/f$i)\" -eq 4096 ]; "
                                   "do i=$((i+1)); done; rm -f full/f$i; \"$@\"; s=$?; rm -f full/f*; "
                                   "cmp -s full/t d/new.ogg && echo same; ls -A full; exit $s",
                               tossfile({"full/t", "d"})),
