@@ -10,11 +10,15 @@ DIR d (one file of SIZE MiB, 16 by default) on a disk of file system TYPE
 and kills the emulator at a moment between just before the run and LAST
 seconds (35) after it, the N cuts (8) spread evenly over that span, J (4)
 at a time. A second machine then mounts the disk again (the file system's
-own recovery) and reads TARGET back. Each cut is one of:
+own recovery) and reads TARGET back. A machine that never got to the run,
+or that could not read the disk back (a module killed for memory at boot,
+on a busy host), is the sweep's: that cut is made, or read, once more on a
+fresh machine. Each cut is one of:
   old     the old TARGET          absent  no TARGET
   whole   the whole new file      empty   an empty TARGET
   torn    anything else           none    the machine never ran the tool
-torn, empty and none fail, and so does anything but whole once the tool's
+  unread  the disk could not be read back
+torn, empty, none and unread fail, and so does anything but whole once the tool's
 exit 0 had reached the console before the cut; so does a leftover of the
 tool's own beside TARGET once the next run has removed it.
 
@@ -74,21 +78,28 @@ marker="power-cut clock starts"
 # leaves /$fs a folder of the initial file system: no clock, no run there.
 guest="grep -q ' /$fs ' /proc/mounts && mkdir /$fs/w && cp -r /disk/d /disk/t /$fs/w/ && cd /$fs/w && sync && echo '$marker' >&2 &&
     sleep 0.2 && /disk/tossfile t d; echo \"tossfile exited \$?\" >&2; sleep 90"
-# After it: what TARGET holds, and what else the directory has.
-readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; } && ls -a"
-
 # After it, on a machine booted with the disk the cut left: what TARGET
 # holds, what else is beside it, and, when a leftover of the tool's is
 # there, what is beside it once the next run has removed TARGET.
-readBack="cd /$fs/w && { [ -e t ] && md5sum < t | cut -d' ' -f1 || echo absent; } && ls -a &&
+# Its first line says what was read, "target SUM" or "target absent": a
+# machine that could not mount the disk (its module killed for memory at
+# boot) says nothing of TARGET.
+readBack="cd /$fs/w && { [ -e t ] && echo \"target \$(md5sum < t | cut -d' ' -f1)\" || echo 'target absent'; } && ls -a &&
     if [ -e .t.tossfile-new ]; then echo next run; : > t; /disk/tossfile t d > /dev/null; ls -a; fi"
 
 cutOnce() {
-    local i=$1 moment=$2 dir=$work/cut$1 exited=no fsck=- sum class
+    local i=$1 moment=$2 dir=$work/cut$1 exited=no fsck=- sum class attempt
     mkdir "$dir"
-    "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 180 --flushes \
-        --files "$work/files" --disk "$fs:$diskSize:$dir/disk.img" --console "$dir/console" \
-        --cut "$moment" --cut-marker "$marker" -- sh -c "$guest" > "$dir/log" 2>&1 || true
+    # A machine that never got to the run (its disk's module killed for
+    # memory at boot, on a busy host) is the sweep's, not the cut's: the cut
+    # is made once more on a fresh one.
+    for attempt in 1 2; do
+        rm -f "$dir/disk.img"
+        "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 180 --flushes \
+            --files "$work/files" --disk "$fs:$diskSize:$dir/disk.img" --console "$dir/console" \
+            --cut "$moment" --cut-marker "$marker" -- sh -c "$guest" > "$dir/log" 2>&1 || true
+        ! grep -qF "$marker" "$dir/console" || [ ! -f "$dir/disk.img" ] || break
+    done
     grep -q "tossfile exited 0" "$dir/console" && exited=yes
     if ! grep -qF "$marker" "$dir/console" || [ ! -f "$dir/disk.img" ]; then
         # Why the machine never got to the run, for the summary.
@@ -103,14 +114,24 @@ cutOnce() {
         "$root/vm/fsckFindings" "$fs" "$dir/disk.img" > "$dir/fsck" 2>&1 || true
         if [ -s "$dir/fsck" ]; then fsck=damaged; else fsck=clean; fi ;;
     esac
-    "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 120 --files "$work/files" \
-        --disk "$fs:$dir/disk.img" -- sh -c "$readBack" > "$dir/readBack" 2>&1 || true
-    sum=$(head -n 1 "$dir/readBack")
+    # The disk read back on a machine of its own; one that said nothing of
+    # TARGET is the sweep's: the disk is read again, once, on a fresh one.
+    for attempt in 1 2; do
+        cp --sparse=always "$dir/disk.img" "$dir/read.img"
+        "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 120 --files "$work/files" \
+            --disk "$fs:$dir/read.img" -- sh -c "$readBack" > "$dir/readBack" 2>&1 || true
+        sum=$(sed -n '1s/^target //p' "$dir/readBack")
+        [ -z "$sum" ] || break
+    done
+    rm -f "$dir/read.img"
     case $sum in
     "$newSum") class=whole ;;
     "$oldSum") class=old ;;
     "$emptySum") class=empty ;;
     absent) class=absent ;;
+    "")
+        class=unread
+        { echo "read back: "; tail -n 5 "$dir/readBack"; } | tr -s '\r\n' '  ' > "$work/why$i" ;;
     *) class=torn ;;
     esac
     # A leftover the next run did not take away.
@@ -139,7 +160,7 @@ for ((i = 0; i < cuts; i++)); do
     read -r n moment class exited fsck < "$work/result$i"
     echo "$n $moment $class $exited $fsck"
     case $class in
-    torn*|empty*|none|*leftover) failed=$((failed + 1)) ;;
+    torn*|empty*|none|unread|*leftover) failed=$((failed + 1)) ;;
     *) [ "$exited" = no ] || [ "$class" = whole ] || failed=$((failed + 1)) ;;
     esac
 done
@@ -147,7 +168,7 @@ awk -v fs="$fs" '{ c[$3]++; if ($4 == "yes") { e++; if ($3 == "whole") w++ } if 
      END { printf "%s counts:", fs; for (k in c) printf " %s %d", k, c[k];
            printf "; after exit 0: %d, whole %d; fsck found damage: %d\n", e, w, d }' "$work"/result*
 for why in "$work"/why*; do
-    [ -f "$why" ] && echo "cut ${why##*/why} never ran the tool: $(cat "$why")"
+    [ -f "$why" ] && echo "cut ${why##*/why} never ran the tool, or was never read back: $(cat "$why")"
 done
 echo "failed: $failed of $cuts"
 [ "$failed" -eq 0 ]
