@@ -114,11 +114,12 @@ cutOnce() {
         "$root/vm/fsckFindings" "$fs" "$dir/disk.img" > "$dir/fsck" 2>&1 || true
         if [ -s "$dir/fsck" ]; then fsck=damaged; else fsck=clean; fi ;;
     esac
-    # The disk read back on a machine of its own; one that said nothing of
-    # TARGET is the sweep's: the disk is read again, once, on a fresh one.
+    # The disk read back on a machine of its own (256 MiB: it reads, it is
+    # not the device); one that said nothing of TARGET is the sweep's: the
+    # disk is read again, once, on a fresh one.
     for attempt in 1 2; do
         cp --sparse=always "$dir/disk.img" "$dir/read.img"
-        "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 120 --files "$work/files" \
+        "$root/vm/armhfMachine" --memory 256 --disk-size 64 --timeout 120 --files "$work/files" \
             --disk "$fs:$dir/read.img" -- sh -c "$readBack" > "$dir/readBack" 2>&1 || true
         sum=$(sed -n '1s/^target //p' "$dir/readBack")
         [ -z "$sum" ] || break
