@@ -12,8 +12,8 @@ seconds (35) after it, the N cuts (8) spread evenly over that span, J (4)
 at a time. A second machine then mounts the disk again (the file system's
 own recovery) and reads TARGET back. A machine that never got to the run,
 or that could not read the disk back (a module killed for memory at boot,
-on a busy host), is the sweep's: that cut is made, or read, once more on a
-fresh machine. Each cut is one of:
+xfs's in about one boot of twelve), is the sweep's: that cut is made again
+on a fresh machine, twice at most, or read again, once. Each cut is one of:
   old     the old TARGET          absent  no TARGET
   whole   the whole new file      empty   an empty TARGET
   torn    anything else           none    the machine never ran the tool
@@ -91,9 +91,10 @@ cutOnce() {
     local i=$1 moment=$2 dir=$work/cut$1 exited=no fsck=- sum class attempt
     mkdir "$dir"
     # A machine that never got to the run (its disk's module killed for
-    # memory at boot, on a busy host) is the sweep's, not the cut's: the cut
-    # is made once more on a fresh one.
-    for attempt in 1 2; do
+    # memory at boot: xfs's, on the 64 MiB machine, in about one boot of
+    # twelve) is the sweep's, not the cut's: the cut is made again on a
+    # fresh one, twice at most.
+    for attempt in 1 2 3; do
         rm -f "$dir/disk.img"
         "$root/vm/armhfMachine" --memory 64 --disk-size 64 --timeout 180 --flushes \
             --files "$work/files" --disk "$fs:$diskSize:$dir/disk.img" --console "$dir/console" \
