@@ -24,7 +24,7 @@ source=$(cd "$1" && pwd)
 command -v setpriv >/dev/null || { echo "skipped: needs setpriv (util-linux), to run as the user"; exit 77; }
 user=$(id -u nobody) group=$(id -g nobody)
 work=$(mktemp -d "${TMPDIR:-/tmp}/handBackAfterTest.XXXXXX")
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 chmod 0755 "$work"
 checkout="$work/a checkout é"
 mkdir "$checkout"
@@ -36,6 +36,9 @@ asUser() {
     (cd "$checkout" && env -i PATH="$PATH" HOME="$work" \
         setpriv --reuid="$user" --regid="$group" --clear-groups "$@")
 }
+# Under a TMPDIR in a folder of mode 0700 the user can't reach the checkout.
+asUser test -r "$checkout/CMakeLists.txt" 2>/dev/null ||
+    { echo "skipped: the user nobody can't reach a folder under ${TMPDIR:-/tmp}"; exit 77; }
 
 failed=0
 # handedBack WHAT: within 30 s nothing under build/ is root's, then the
