@@ -51,18 +51,17 @@ std::string reportLine(std::size_t id, const std::string &way, const std::string
 struct Folder {
     TempDir dir;
     std::string states = marks, ways, judged;
-    void write(const std::string &fs = "vfat")
+    void write()
     {
         writeFile(dir / "states", states);
         writeFile(dir / "ways", ways);
         writeFile(dir / "sums", sums);
         if (!judged.empty())
             writeFile(dir / "judged0", judged);
-        (void)fs;
     }
     Verdicts verdicts(const std::string &fs = "vfat")
     {
-        write(fs);
+        write();
         Replay replay;
         std::string why;
         EXPECT_TRUE(readReplay(dir.path(), fs, replay, why)) << why;
@@ -96,7 +95,6 @@ TEST(StateVerdicts, ReadsEveryReportOfEveryMachine)
             lines += reportLine(id, id % 2 == 0 ? "raw" : "fsck") + reportLine(id, id % 2 == 0 ? "fsck" : "raw");
         }
         writeFile(folder.dir / ("judged" + std::to_string(machine * 10)), lines);
-        writeFile(folder.dir / ("findingsAfter" + std::to_string(machine) + ".raw"), "");
     }
     for (std::size_t id = 0; id < 80; id++) {
         for (const char *way : {".raw", ".fsck"})
@@ -238,7 +236,7 @@ TEST(StateVerdicts, NamesAStateNoMachineReportedWithWhyAndTakesTheReportOfTheNex
     folder.ways = "0 mounted\n1 mounted\n";
     folder.judged = "0 mounted A=" + whole + " B=" + small + " C=" + oldC + "\n";
     writeFile(folder.dir / "machine0", "states 0 1\nstatus 124\narmhfMachine: out of time after 600 s\n");
-    folder.write("ext4");
+    folder.write();
     Replay replay;
     std::string why;
     ASSERT_TRUE(readReplay(folder.dir.path(), "ext4", replay, why)) << why;
