@@ -92,7 +92,12 @@ for ((tries = 0; tries < 300; tries++)); do
     sleep 0.1
 done
 kill -INT -- "-$run" 2>/dev/null || true
-wait "$run" || true
+status=0
+wait "$run" || status=$?
+if [ "$status" -eq 0 ]; then
+    echo "FAILED: root's run to be interrupted ended 0 first"
+    failed=1
+fi
 handedBack "interrupted"
 
 exit "$failed"
