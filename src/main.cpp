@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
-#include "newTarget.h"
 #include "randomPick.h"
+#include "targetPlace.h"
+#include "targetWays.h"
+#include "userRights.h"
 
 static_assert(sizeof(off_t) == 8, "tossfile needs 64-bit file offsets");
 

@@ -3,25 +3,8 @@
 // Resolving a path that users may have planted links in.
 
 #include <sys/stat.h>
-#include <sys/types.h>
 
-// The most supplementary groups a user's rights carry; a user /etc/group
-// puts in more is refused, as one whose groups can't be read.
-inline constexpr int groupsMax = 128;
-
-// Whose rights a path is followed with. Once it has passed a link of a
-// user's, the rest of it, and what is done there, is done with that user's
-// rights, wholly: their uid, their primary group as /etc/passwd lists it,
-// the groups /etc/group gives them (as initgroups would), and no capability
-// at all. A run that can't take them on (no CAP_SETUID or CAP_SETGID), or a
-// user the files do not list, refuses the link instead.
-struct Rights {
-    bool asUser = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-    int groupCount = 0;
-    gid_t groups[groupsMax] = {};
-};
+#include "userRights.h"
 
 // What the path must lead to, and how it is opened once reached.
 enum class Want {
@@ -31,12 +14,6 @@ enum class Want {
                         // the kernel judges
     RegularFile,        // opened for reading; anything else is refused unopened
 };
-
-// A run started with real ids other than its effective ones (setuid or
-// setgid) gives the effective ones up for good, and every capability where
-// the caller is not root: it does for the caller only what the caller
-// could. False when they can't all be given up.
-bool becomeCaller();
 
 // Opens path, relative to the directory at (or AT_FDCWD), resolving it once:
 // the object is reached as a path only (O_PATH), checked, then opened through
@@ -61,16 +38,6 @@ bool becomeCaller();
 // is wanted (EINVAL), or a credential can't be taken on or given up (EPERM).
 int openUserPath(int at, const char *path, Want want, Rights &rights, struct stat &status,
                  bool *pathOnly = nullptr);
-
-// Takes on rights for what the caller does next, until giveBackRights; with
-// rights that are the run's own, or without privilege, does nothing. False,
-// with nothing taken on, when they can't all be had.
-bool takeOnRights(const Rights &rights);
-bool giveBackRights();
-
-// False once the run's own credentials could not all be had back after a
-// user's rights: nothing more may be made.
-bool holdingOwnRights();
 
 // "/proc/self/fd/N": the object open as fd, to open again, link or check.
 struct FdPath {

@@ -33,20 +33,20 @@ trap 'rm -rf "$work"' EXIT
 breaks=(
     "nothing" vfat - - -
     "nothing" exfat - - -
-    "exFAT's removal not flushed before the sibling is written" exfat src/newTarget.cpp
-    'bool flushed = !place.removedOne || (writeEntries(place, file) && fsync(file) == 0);'
-    'bool flushed = !place.removedOne || place.kind == FileSystem::Exfat || (writeEntries(place, file) && fsync(file) == 0);'
-    "vfat's removed target let go before its removal is flushed" vfat src/newTarget.cpp
+    "exFAT's removal not flushed before the sibling is written" exfat src/fatWrites.cpp
+    'return !place.removedOne || (writeEntries(place, file) && fsync(file) == 0);'
+    'return !place.removedOne || place.kind == FileSystem::Exfat || (writeEntries(place, file) && fsync(file) == 0);'
+    "vfat's removed target let go before its removal is flushed" vfat src/targetWays.cpp
     '    Made made = Made::NotCopied;
     bool flushed = '
     '    Made made = Made::NotCopied;
     if (place.kind == FileSystem::Vfat)
         letGoOfRemoved(place);
     bool flushed = '
-    "exFAT's bitmap not flushed through the folder first" exfat src/newTarget.cpp
+    "exFAT's bitmap not flushed through the folder first" exfat src/fatWrites.cpp
     'return place.kind != FileSystem::Exfat || !place.readable || fsync(place.dir) == 0;'
     'return true;'
-    "vfat's clusters not taken first" vfat src/newTarget.cpp
+    "vfat's clusters not taken first" vfat src/fatWrites.cpp
     'if (size <= 0 || place.kind != FileSystem::Vfat)'
     'if (true)'
     "the replay's runs in the mount the fixture was written in" exfat vm/crashStates

@@ -25,16 +25,16 @@ trap 'rm -rf "$work"' EXIT
 
 # name, file, the text as it stands, the text that breaks the rule.
 breaks=(
-    "root's groups kept while acting as a user" userPath.cpp
+    "root's groups kept while acting as a user" userRights.cpp
     'setgroups(static_cast<std::size_t>(rights.groupCount), rights.groups) != 0'
     'false'
-    "no supplementary group while acting as a user" userPath.cpp
+    "no supplementary group while acting as a user" userRights.cpp
     'setgroups(static_cast<std::size_t>(rights.groupCount), rights.groups) != 0'
     'setgroups(0, nullptr) != 0'
-    "CAP_DAC_OVERRIDE kept while acting as a user" userPath.cpp
+    "CAP_DAC_OVERRIDE kept while acting as a user" userRights.cpp
     'word.effective = 0;'
     'word.effective &= CAP_TO_MASK(CAP_DAC_OVERRIDE);'
-    "the target removed with the run's own rights (sticky folders)" newTarget.cpp
+    "the target removed with the run's own rights (sticky folders)" targetPlace.cpp
     'if (takeOnRights(place.rights)) {
         uid_t maker'
     'if (takeOnRights(Rights{})) {
@@ -45,7 +45,7 @@ breaks=(
     "a hard link taken for its owner's" userPath.cpp
     'if (!hardLinked(seen))'
     'if (true)'
-    "a setuid start keeps root's ids" userPath.cpp
+    "a setuid start keeps root's ids" userRights.cpp
     'if (uid == geteuid() && gid == getegid())'
     'if (true)'
     "the copy read to the end, past the size at the open" fileCopy.cpp
@@ -53,7 +53,7 @@ breaks=(
         return copyStretch(copy, in, out, length) == Stretch::Copied;'
     'if (holes == Holes::None)
         return copyStretch(copy, in, out, INT64_MAX) != Stretch::Failed;'
-    "the target made with the run's own rights" newTarget.cpp
+    "the target made with the run's own rights" targetWays.cpp
     'if (takeOnRights(place.rights)) {
         made = unnamedWay'
     'if (takeOnRights(Rights{})) {

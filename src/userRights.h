@@ -1,0 +1,51 @@
+#pragma once
+
+// Taking on a user's rights wholly, and having the run's own back.
+
+#include <sys/types.h>
+
+// The most supplementary groups a user's rights carry; a user /etc/group
+// puts in more is refused, as one whose groups can't be read.
+inline constexpr int groupsMax = 128;
+
+// Whose rights a path is followed with. Once it has passed a link of a
+// user's, the rest of it, and what is done there, is done with that user's
+// rights, wholly: their uid, their primary group as /etc/passwd lists it,
+// the groups /etc/group gives them (as initgroups would), and no capability
+// at all. A run that can't take them on (no CAP_SETUID or CAP_SETGID), or a
+// user the files do not list, refuses the link instead.
+struct Rights {
+    bool asUser = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    int groupCount = 0;
+    gid_t groups[groupsMax] = {};
+};
+
+// Root, or a run holding a capability that passes file permissions (a
+// service given one by its manager); Unknown where that can't be read.
+enum class Privilege { None, Held, Unknown };
+Privilege privilege();
+
+// Takes on the rights of the user uid, as the files list them, for what the
+// caller does next, and puts them in rights. False, with nothing taken on,
+// when the files do not list the user or the run can't change its ids
+// (EACCES), or when a file can't be read, the groups do not fit or an id
+// can't be taken on (EPERM).
+bool becomeUser(uid_t uid, Rights &rights);
+
+// Takes on rights for what the caller does next, until giveBackRights; with
+// rights that are the run's own, or without privilege, does nothing. False,
+// with nothing taken on, when they can't all be had.
+bool takeOnRights(const Rights &rights);
+bool giveBackRights();
+
+// False once the run's own credentials could not all be had back after a
+// user's rights: nothing more may be made.
+bool holdingOwnRights();
+
+// A run started with real ids other than its effective ones (setuid or
+// setgid) gives the effective ones up for good, and every capability where
+// the caller is not root: it does for the caller only what the caller
+// could. False when they can't all be given up.
+bool becomeCaller();
