@@ -1,3 +1,5 @@
+// The seed: readings of the battery device, summed, given to srand.
+
 #include "batterySeed.h"
 
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The seed: readings of the battery device, summed, given to srand.
+
 #include <cstdint>
 
 inline constexpr const char *batteryDevicePath = "/dev/batt";

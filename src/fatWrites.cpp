@@ -1,3 +1,5 @@
+// A FAT card's order of writes.
+
 #include "fatWrites.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The copy loop: a file's bytes onto another, holes kept.
+
 #include "fileCopy.h"
 
 #include <cerrno>

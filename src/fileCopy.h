@@ -1,5 +1,7 @@
 #pragma once
 
+// The copy loop: a file's bytes onto another, holes kept.
+
 #include <sys/stat.h>
 
 // The ways of the copy, in the order they are tried.

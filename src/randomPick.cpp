@@ -1,3 +1,5 @@
+// The pick: one entry of a directory, chosen with rand, and its path.
+
 #include "randomPick.h"
 
 #include <cerrno>

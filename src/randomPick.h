@@ -1,5 +1,7 @@
 #pragma once
 
+// The pick: one entry of a directory, chosen with rand, and its path.
+
 #include <climits>
 #include <cstddef>
 

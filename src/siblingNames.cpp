@@ -1,3 +1,5 @@
+// The hidden names beside a target, and what stands at them.
+
 #include "siblingNames.h"
 
 #include <cerrno>

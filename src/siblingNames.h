@@ -1,7 +1,6 @@
 #pragma once
 
-// The hidden names beside a target that its new file is filled under, and
-// what stands at them.
+// The hidden names beside a target, and what stands at them.
 
 #include <climits>
 

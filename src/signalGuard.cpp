@@ -1,3 +1,5 @@
+// Undoing a half-made file when a signal would end the run.
+
 #include "signalGuard.h"
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The target's directory, opened once, and the target's removal.
+
 #include "targetPlace.h"
 
 #include <cerrno>

@@ -1,7 +1,6 @@
 #pragma once
 
-// The target's directory, opened once, and the removal of what stands at
-// the target's name.
+// The target's directory, opened once, and the target's removal.
 
 #include "userRights.h"
 

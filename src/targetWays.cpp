@@ -1,3 +1,5 @@
+// The ways a new target is made: unnamed, sibling, in place.
+
 #include "targetWays.h"
 
 #include <cerrno>

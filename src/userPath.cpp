@@ -1,3 +1,5 @@
+// Resolving a path that users may have planted links in.
+
 #include "userPath.h"
 
 #include <cerrno>

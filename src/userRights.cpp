@@ -1,3 +1,5 @@
+// A user's rights, taken on wholly, and the run's own had back.
+
 #include "userRights.h"
 
 #include <cerrno>
@@ -34,7 +36,6 @@ bool writeCapabilities(Capabilities &capabilities)
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     return syscall(SYS_capset, &header, capabilities.data) == 0;
 }
-
 
 // What is given up while a user's rights are held, to be had back. The
 // effective uid stays in the saved set, so it can be had again; the whole

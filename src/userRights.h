@@ -1,6 +1,6 @@
 #pragma once
 
-// Taking on a user's rights wholly, and having the run's own back.
+// A user's rights, taken on wholly, and the run's own had back.
 
 #include <sys/types.h>
 
