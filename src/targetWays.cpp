@@ -40,13 +40,19 @@ bool closeTarget(int file)
     return closed;
 }
 
-// The target has its name: it is done once the file (when named after its
-// flush), then its directory, are flushed and it is closed; when any of
-// these fails, it is emptied.
-Made settle(const TargetPlace &place, int file, Made made, bool flushFileAgain, bool entriesFirst = false)
+// How the target got its name, which says what it still needs.
+enum class HowNamed {
+    InPlace,  // made under it: its directory flushed
+    Linked,   // given it after its flush: the file flushed again, then its directory
+    Renamed,  // the same, after vfat's entries are written (writeEntries)
+};
+
+// The target has its name: it is done once what it still needs is flushed
+// and it is closed; when any of these fails, it is emptied.
+Made settle(const TargetPlace &place, int file, Made made, HowNamed named)
 {
-    bool flushed = (!entriesFirst || writeEntries(place, file)) && (!flushFileAgain || fsync(file) == 0) &&
-                   flushDirectory(place, file);
+    bool flushed = (named != HowNamed::Renamed || writeEntries(place, file)) &&
+                   (named == HowNamed::InPlace || fsync(file) == 0) && flushDirectory(place, file);
     if (!flushed && made == Made::Copied) {
         (void)ftruncate(file, 0);
         made = Made::NotCopied;
@@ -124,7 +130,7 @@ Made unnamedWay(TargetPlace &place, Chosen chosen, mode_t mode)
     // btrfs skips the flush of a file that has no name (and within one btrfs
     // the kernel's copy shares the chosen file's extents rather than writing):
     // the file is flushed again under its name, before its directory.
-    return settle(place, file, made, true);
+    return settle(place, file, made, HowNamed::Linked);
 }
 
 // 2. Sibling, step by step as copyWholeFile tells. The lock tells a live
@@ -159,7 +165,7 @@ Made siblingWay(TargetPlace &place, Chosen chosen, mode_t mode)
         return error == EEXIST ? Made::NotOpened : Made::NotCopied;
     }
     // The rename's entries, written as the removal's were.
-    return settle(place, file, made, true, true);
+    return settle(place, file, made, HowNamed::Renamed);
 }
 
 // 3. In place: the target exists from the start.
@@ -174,7 +180,7 @@ Made inPlaceWay(TargetPlace &place, Chosen chosen, mode_t mode)
     Made made;
     (void)fill(place, chosen, file, made);
     unguard();
-    return settle(place, file, made, false);
+    return settle(place, file, made, HowNamed::InPlace);
 }
 
 // Whether a rename can keep the name that is there, known before a byte is
