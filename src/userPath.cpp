@@ -389,7 +389,7 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
     }
     bool heldRights = false;
     if (privileged && rights.asUser) {
-        if (!takeOnRights(rights)) {
+        if (!takeOnRights(rights, held)) {
             errno = EPERM;
             return -1;
         }

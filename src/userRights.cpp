@@ -242,12 +242,11 @@ Privilege privilege()
     return (capabilities.data[0].effective & passPermissions) != 0 ? Privilege::Held : Privilege::None;
 }
 
-bool takeOnRights(const Rights &rights)
+bool takeOnRights(const Rights &rights) { return !rights.asUser || takeOnRights(rights, privilege()); }
+
+bool takeOnRights(const Rights &rights, Privilege held)
 {
-    if (!rights.asUser)
-        return true;
-    Privilege held = privilege();
-    if (held == Privilege::None)
+    if (!rights.asUser || held == Privilege::None)
         return true;
     return held == Privilege::Held && takeOn(rights);
 }

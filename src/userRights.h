@@ -36,8 +36,10 @@ bool becomeUser(uid_t uid, Rights &rights);
 
 // Takes on rights for what the caller does next, until giveBackRights; with
 // rights that are the run's own, or without privilege, does nothing. False,
-// with nothing taken on, when they can't all be had.
+// with nothing taken on, when they can't all be had. A caller that has
+// asked privilege() already passes what it said.
 bool takeOnRights(const Rights &rights);
+bool takeOnRights(const Rights &rights, Privilege held);
 bool giveBackRights();
 
 // False once the run's own credentials could not all be had back after a
