@@ -8,10 +8,12 @@ usage: tests/testedWorkflowTest.sh TESTEDWORKFLOW CMAKE
 
 Makes a project whose workflow presets test: one whose test passes, one
 whose test fails, one whose test kills the CTest running it (SIGTERM, then
-SIGKILL), and runs each through TESTEDWORKFLOW with CMAKE's folder first
-on PATH: 0 for the first, CTest's status 8 for the second, 1 with the
-line for the killed ones, also right after a run that passed. Exits 0
-when all of that holds, 1 when not, 2 on a usage error.
+SIGKILL), and runs each plain with CMAKE, then through TESTEDWORKFLOW
+(CMAKE's folder first on PATH): 0 for the first, the plain run's status
+for the second (CTest's 8), and for the killed ones the plain run's
+status where it is not 0, else 1 with the line, also where a run that
+passed left its log. Exits 0 when all of that holds, 1 when not, 2 on a
+usage error.
 USAGE
 }
 set -uo pipefail
@@ -43,31 +45,48 @@ cat >"$work/CMakePresets.json" <<JSON
 JSON
 
 failed=0
-# expect PRESET STATUS [LINE]: the wrapper's status, and its line on standard error.
+killed="testedWorkflow: the %s workflow ended 0, but its tests did not run to their end (CTest killed?)"
+# expect PRESET: the workflow run plain first, then through the wrapper,
+# which must end as the plain run did where that ended other than 0 (a
+# failed test: CTest's 8), and 1 with its line where a killed CTest left
+# the plain run at 0 (as CMake 3.25 leaves it). A log an earlier run left
+# at PRESET's place (STALE) is put back before the wrapper runs.
 expect() {
-    local out status
-    out=$(cd "$work" && "$testedWorkflow" "$1" 2>&1 >/dev/null)
+    local plain out said status want line=
+    (cd "$work" && cmake --workflow --preset "$1" >/dev/null 2>&1)
+    plain=$?
+    want=$plain
+    [ "$1" != passes ] || want=0
+    if [ "$plain" -eq 0 ] && [ "$1" != passes ]; then
+        want=1
+        # shellcheck disable=SC2059
+        line=$(printf "$killed" "$1")
+    fi
+    if [ -n "${STALE:-}" ]; then
+        mkdir -p "$work/build/$1/Testing/Temporary"
+        cp "$STALE" "$work/build/$1/Testing/Temporary/LastTest.log"
+    fi
+    (cd "$work" && "$testedWorkflow" "$1" >/dev/null 2>"$work/said")
     status=$?
-    if [ "$status" -ne "$2" ]; then
-        echo "testedWorkflowTest: $1 ended $status, not $2" >&2
+    # The wrapper's own line, among what CTest says of its failures.
+    out=
+    while IFS= read -r said; do
+        [[ $said != testedWorkflow:* ]] || out+=$said
+    done <"$work/said"
+    if [ "$status" -ne "$want" ]; then
+        echo "testedWorkflowTest: $1 ended $status, not $want (plain: $plain)" >&2
         failed=1
     fi
-    if [ -n "${3:-}" ] && [ "$out" != "$3" ]; then
-        printf 'testedWorkflowTest: %s said\n%s\nnot\n%s\n' "$1" "$out" "$3" >&2
+    if [ "$out" != "$line" ]; then
+        printf 'testedWorkflowTest: %s said\n%s\nnot\n%s\n' "$1" "$out" "$line" >&2
         failed=1
     fi
 }
-killed="testedWorkflow: the %s workflow ended 0, but its tests did not run to their end (CTest killed?)"
-expect passes 0
-expect fails 8
-# shellcheck disable=SC2059
-expect term 1 "$(printf "$killed" term)"
-# shellcheck disable=SC2059
-expect kill 1 "$(printf "$killed" kill)"
+expect passes
+expect fails
+expect term
+expect kill
 # A log an earlier, whole run left is not taken for the killed run's.
-mkdir -p "$work/build/term/Testing/Temporary"
-cp "$work/build/passes/Testing/Temporary/LastTest.log" "$work/build/term/Testing/Temporary/"
-# shellcheck disable=SC2059
-expect term 1 "$(printf "$killed" term)"
+STALE=$work/build/passes/Testing/Temporary/LastTest.log expect term
 [ "$failed" -eq 0 ] && echo "testedWorkflowTest: passed, failed and killed test runs each told"
 exit "$failed"
