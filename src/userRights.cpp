@@ -11,6 +11,7 @@
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -259,7 +260,10 @@ bool becomeCaller()
 {
     uid_t uid = getuid();
     gid_t gid = getgid();
-    if (uid == geteuid() && gid == getegid())
+    // The kernel marks a start secure alike for setuid, setgid and file
+    // capabilities (and an ordinary user's ambient set does not): each is
+    // privilege the caller did not hold.
+    if (getauxval(AT_SECURE) == 0 && uid == geteuid() && gid == getegid())
         return true;
     if (setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
         return false;

@@ -46,8 +46,8 @@ bool giveBackRights();
 // user's rights: nothing more may be made.
 bool holdingOwnRights();
 
-// A run started with real ids other than its effective ones (setuid or
-// setgid) gives the effective ones up for good, and every capability where
-// the caller is not root: it does for the caller only what the caller
-// could. False when they can't all be given up.
+// A start the kernel marks secure (setuid, setgid or file capabilities)
+// gives up effective ids other than the real ones for good, and every
+// capability where the caller is not root: it does for the caller only
+// what the caller could. False when they can't all be given up.
 bool becomeCaller();

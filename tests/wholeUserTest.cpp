@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -274,15 +275,40 @@ std::string wholeName(const testing::TestParamInfo<WholeCase> &info) { return te
 
 INSTANTIATE_TEST_SUITE_P(Table, WholeUser, testing::ValuesIn(wholeCases), wholeName);
 
-// Started setuid root by the attacker, the run is the attacker: their link
-// to root's private file is not followed as root, and the target is theirs.
-TEST(WholeUser, ASetuidStartIsItsCaller)
+// How the installed copy is made more than its caller: setuid root, or file
+// capabilities that pass file permissions (the security.capability
+// attribute, as setcap writes it: revision 2, effective, permitted).
+struct SecureStart {
+    const char *name;
+    int capability;  // -1: setuid root
+};
+
+void giveCapability(const std::string &path, int capability)
+{
+    struct {
+        std::uint32_t magic = 0x02000001;
+        struct {
+            std::uint32_t permitted, inheritable;
+        } data[2] = {};
+    } caps;
+    caps.data[0].permitted = 1u << capability;
+    ASSERT_EQ(setxattr(path.c_str(), "security.capability", &caps, sizeof caps, 0), 0) << path;
+}
+
+void PrintTo(const SecureStart &start, std::ostream *os) { *os << start.name; }
+
+class SecureStarts : public testing::TestWithParam<SecureStart> {};
+
+// Started by the attacker as a copy more privileged than they are, the run
+// is the attacker: their link to root's private file is not followed with
+// root's ids or capabilities, and the target is theirs.
+TEST_P(SecureStarts, AreTheirCaller)
 {
     static const std::string reason = wholeUserUnavailable();
     if (!reason.empty())
         GTEST_SKIP() << reason;
     if (toolEmulated())
-        GTEST_SKIP() << "the emulator is not started setuid";
+        GTEST_SKIP() << "the emulator is not started setuid or with file capabilities";
     TempDir probe;
     if (run({"setpriv", "--version"}, probe.path()).status != 0)
         GTEST_SKIP() << "needs setpriv";
@@ -290,7 +316,11 @@ TEST(WholeUser, ASetuidStartIsItsCaller)
     if (!tool.unreachable().empty())
         GTEST_SKIP() << tool.unreachable();
     std::vector<std::string> command = tool.command({"home/t", "walls"});
-    ASSERT_EQ(chmod(command[command.size() - 3].c_str(), 04755), 0);
+    const std::string &copy = command[command.size() - 3];
+    if (GetParam().capability < 0)
+        ASSERT_EQ(chmod(copy.c_str(), 04755), 0);
+    else
+        giveCapability(copy, GetParam().capability);
     TempDir files;
     accounts(files);
     TempDir cwd(baseForUser());
@@ -307,6 +337,16 @@ TEST(WholeUser, ASetuidStartIsItsCaller)
     EXPECT_EQ(result.status, 255);
     holds("home/t", "", attacker)(cwd);
 }
+
+const SecureStart secureStarts[] = {
+    {"setuid root", -1},
+    {"CAP_DAC_READ_SEARCH as a file capability", CAP_DAC_READ_SEARCH},
+    {"CAP_DAC_OVERRIDE as a file capability", CAP_DAC_OVERRIDE},
+};
+
+std::string secureStartName(const testing::TestParamInfo<SecureStart> &start) { return testNameOf(start.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Table, SecureStarts, testing::ValuesIn(secureStarts), secureStartName);
 
 // A link on a FUSE mount a user made is theirs, whatever owner the mount
 // reports: here bindfs, started by the attacker, shows their links as
