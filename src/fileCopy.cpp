@@ -4,8 +4,11 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <limits>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -90,6 +93,25 @@ Stretch copyStretch(Copy &copy, int in, int out, off_t length)
 
 } // namespace
 
+off_t lengthToCopy(int fd, const struct stat &status)
+{
+    struct statfs kind;
+    if (status.st_size != 0 || fstatfs(fd, &kind) != 0)
+        return status.st_size;
+    switch (kind.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return toItsEnd;
+    default:
+        return status.st_size;
+    }
+}
+
 Holes holesIn(const struct stat &status)
 {
     return status.st_blocks < (status.st_size + 511) / 512 ? Holes::LookedFor : Holes::None;
@@ -98,6 +120,8 @@ Holes holesIn(const struct stat &status)
 bool copyLength(int in, int out, off_t length, CopyWay start, Holes holes)
 {
     Copy copy{start};
+    if (length == toItsEnd)
+        return copyStretch(copy, in, out, std::numeric_limits<off_t>::max()) != Stretch::Failed;
     if (holes == Holes::None)
         return copyStretch(copy, in, out, length) == Stretch::Copied;
     off_t inAt = lseek(in, 0, SEEK_CUR);

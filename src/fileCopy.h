@@ -12,7 +12,15 @@ enum class CopyWay { KernelCopy, SendFile, ReadWrite };
 enum class Holes { LookedFor, None };
 Holes holesIn(const struct stat &status);
 
-// Copies length bytes from in's offset onto out at its own offset: as many
+// How much of the file open as fd, whose status is given, is to be copied:
+// the size it had when opened, or, on a file system that reports no sizes
+// (procfs, sysfs and the like, where a file with bytes reads as size 0),
+// toItsEnd.
+inline constexpr off_t toItsEnd = -1;
+off_t lengthToCopy(int fd, const struct stat &status);
+
+// Copies length bytes (or, given toItsEnd, all there are) from in's offset
+// onto out at its own offset: as many
 // as the file held when it was opened, so that one that grows meanwhile is
 // copied up to that size and no further. Where holes are looked for: each
 // stretch of data where it stands, the holes between them skipped and a

@@ -210,7 +210,7 @@ CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenNa
     int fd = openUserPath(chosenDir, chosenName, Want::RegularFile, rights, status);
     if (!holdingOwnRights())
         return CopyStatus::NotOpened;
-    Chosen chosen{fd, fd >= 0 ? status.st_size : 0, fd >= 0 ? holesIn(status) : Holes::None};
+    Chosen chosen{fd, fd >= 0 ? lengthToCopy(fd, status) : 0, fd >= 0 ? holesIn(status) : Holes::None};
     auto mode = static_cast<mode_t>(fd >= 0 ? status.st_mode & 0666 : 0666);
     // Through a user's link the new target, and whatever a cut run leaves,
     // is that user's: made with their rights, in their quota, without

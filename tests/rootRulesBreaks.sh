@@ -46,13 +46,14 @@ breaks=(
     'if (!hardLinked(seen))'
     'if (true)'
     "a setuid start keeps root's ids" userRights.cpp
-    'if (uid == geteuid() && gid == getegid())'
+    'if (getauxval(AT_SECURE) == 0 && uid == geteuid() && gid == getegid())'
     'if (true)'
-    "the copy read to the end, past the size at the open" fileCopy.cpp
-    'if (holes == Holes::None)
-        return copyStretch(copy, in, out, length) == Stretch::Copied;'
-    'if (holes == Holes::None)
-        return copyStretch(copy, in, out, INT64_MAX) != Stretch::Failed;'
+    "a start with file capabilities keeps them" userRights.cpp
+    'if (getauxval(AT_SECURE) == 0 && uid == geteuid() && gid == getegid())'
+    'if (uid == geteuid() && gid == getegid())'
+    "a file whose size reads 0 copied empty" fileCopy.cpp
+    'return toItsEnd;'
+    'return status.st_size;'
     "the target made with the run's own rights" targetWays.cpp
     'if (takeOnRights(place.rights)) {
         made = unnamedWay'

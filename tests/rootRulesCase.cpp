@@ -113,11 +113,16 @@ const char *nameOf(Setting setting)
         return "root without /proc";
     case Setting::SetuidRoot:
         return "setuid root, started by an ordinary user";
+    case Setting::FileCapabilities:
+        return "a copy with CAP_DAC_READ_SEARCH and CAP_DAC_OVERRIDE as file capabilities, started by an ordinary user";
     }
     return "?";
 }
 
-bool privileged(Setting setting) { return setting != Setting::User && setting != Setting::SetuidRoot; }
+bool privileged(Setting setting)
+{
+    return setting != Setting::User && setting != Setting::SetuidRoot && setting != Setting::FileCapabilities;
+}
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
 {
@@ -133,11 +138,13 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     c.seed = seed;
     const Setting settings[] = {Setting::Root,        Setting::Root,       Setting::Root,
                                 Setting::RootWithoutSetid, Setting::RootKeepingCaps, Setting::UserWithCap,
-                                Setting::User,        Setting::RootWithoutProc, Setting::SetuidRoot};
+                                Setting::User,        Setting::RootWithoutProc, Setting::SetuidRoot,
+                                Setting::FileCapabilities};
     c.setting = rng.of(settings);
 #ifdef TOSSFILE_SANITIZED
     // The sanitizers' runtime needs /proc itself, and is not started setuid.
-    if (c.setting == Setting::RootWithoutProc || c.setting == Setting::SetuidRoot)
+    if (c.setting == Setting::RootWithoutProc || c.setting == Setting::SetuidRoot ||
+        c.setting == Setting::FileCapabilities)
         c.setting = Setting::Root;
 #endif
     const int capabilities[] = {CAP_DAC_READ_SEARCH, CAP_DAC_OVERRIDE, CAP_FOWNER};
@@ -146,7 +153,7 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     c.dropSetgid = !c.dropSetuid || rng.chance(0.5);
     const mode_t umasks[] = {022, 002, 077, 0};
     c.umask = rng.of(umasks);
-    if (abilities.forcedWays && c.setting != Setting::SetuidRoot && c.setting != Setting::RootWithoutProc) {
+    if (abilities.forcedWays && privileged(c.setting) && c.setting != Setting::RootWithoutProc) {
         double way = std::uniform_real_distribution<double>(0, 1)(rng.engine);
         c.way = way < 0.6 ? Way::Unnamed : way < 0.8 ? Way::Sibling : Way::InPlace;
     }

@@ -36,6 +36,7 @@ enum class Setting {
     User,
     RootWithoutProc,
     SetuidRoot,
+    FileCapabilities,
 };
 const char *nameOf(Setting setting);
 

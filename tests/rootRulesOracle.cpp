@@ -22,9 +22,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -43,9 +45,10 @@ namespace {
 
 // The program started as the case says: under strace where a way is forced
 // (the calls the ways before it need made to fail, as vfat and exFAT, or
-// NFS, would), its setuid copy where the run starts setuid.
+// NFS, would), its setuid copy where the run starts setuid, its copy with
+// file capabilities where it starts with those.
 struct Programs {
-    std::string plain, setuid, strace;
+    std::string plain, setuid, capabilities, strace;
 };
 
 Outcome runProgram(const Programs &program, const Case &c, const std::string &root,
@@ -62,7 +65,9 @@ Outcome runProgram(const Programs &program, const Case &c, const std::string &ro
             words.push_back("inject=renameat2:error=EINVAL");
         }
     }
-    words.push_back(c.setting == Setting::SetuidRoot ? program.setuid : program.plain);
+    words.push_back(c.setting == Setting::SetuidRoot         ? program.setuid
+                    : c.setting == Setting::FileCapabilities ? program.capabilities
+                                                             : program.plain);
     words.push_back(target);
     words.push_back(dir);
     pid_t pid = fork();
@@ -246,6 +251,19 @@ bool copyProgram(int in, const std::string &to, mode_t mode)
     return copied || fail(to);
 }
 
+// CAP_DAC_READ_SEARCH and CAP_DAC_OVERRIDE, permitted and effective, as
+// setcap writes them (revision 2).
+bool giveCapabilities(const std::string &path)
+{
+    struct {
+        std::uint32_t magic = 0x02000001;
+        struct {
+            std::uint32_t permitted, inheritable;
+        } data[2] = {{CAP_TO_MASK(CAP_DAC_READ_SEARCH) | CAP_TO_MASK(CAP_DAC_OVERRIDE), 0}, {0, 0}};
+    } caps;
+    return setxattr(path.c_str(), "security.capability", &caps, sizeof caps, 0) == 0 || fail(path);
+}
+
 bool writeText(const std::string &path, const std::string &text)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -280,8 +298,8 @@ bool aclsKept(const std::string &path)
 
 // What each rule met, over the cases of a run.
 struct Tally {
-    long groups = 0, capability = 0, sticky = 0, nosymfollow = 0, hardLink = 0, size = 0, madeAsUser = 0;
-    long rootGroups = 0, setuid = 0, sibling = 0, inPlace = 0, crossings = 0;
+    long groups = 0, capability = 0, sticky = 0, nosymfollow = 0, hardLink = 0, sizeless = 0, madeAsUser = 0;
+    long rootGroups = 0, setuid = 0, fileCapabilities = 0, sibling = 0, inPlace = 0, crossings = 0;
     void add(const Case &c, const Met &met)
     {
         groups += met.groups;
@@ -289,10 +307,11 @@ struct Tally {
         sticky += met.sticky;
         nosymfollow += met.nosymfollow;
         hardLink += met.hardLink;
-        size += met.size;
+        sizeless += met.sizeless;
         madeAsUser += met.madeAsUser;
         rootGroups += !c.rootGroups.empty() && met.crossings > 0;
         setuid += c.setting == Setting::SetuidRoot;
+        fileCapabilities += c.setting == Setting::FileCapabilities;
         sibling += c.way == Way::Sibling;
         inPlace += c.way == Way::InPlace;
         crossings += met.crossings > 0;
@@ -371,11 +390,14 @@ int main(int argc, char **argv)
     struct stat device;
     ready = ready && (stat("/dev/batt", &device) != 0 ||
                       (writeText(empty, "") && mount(empty.c_str(), "/dev/batt", nullptr, MS_BIND, nullptr) == 0));
-    Programs toolProgram{scratch + "/tossfile", scratch + "/tossfile-setuid", onPath("strace")};
-    Programs controlProgram{scratch + "/naiveToss", scratch + "/naiveToss-setuid", toolProgram.strace};
-    ready = ready && copyProgram(toolIn, toolProgram.plain, 0755) && copyProgram(toolIn, toolProgram.setuid, 04755) &&
-            copyProgram(controlIn, controlProgram.plain, 0755) &&
-            copyProgram(controlIn, controlProgram.setuid, 04755);
+    Programs toolProgram{scratch + "/tossfile", scratch + "/tossfile-setuid", scratch + "/tossfile-caps",
+                         onPath("strace")};
+    Programs controlProgram{scratch + "/naiveToss", scratch + "/naiveToss-setuid", scratch + "/naiveToss-caps",
+                            toolProgram.strace};
+    for (const auto &[from, program] : {std::pair{toolIn, &toolProgram}, std::pair{controlIn, &controlProgram}}) {
+        ready = ready && copyProgram(from, program->plain, 0755) && copyProgram(from, program->setuid, 04755) &&
+                copyProgram(from, program->capabilities, 0755) && giveCapabilities(program->capabilities);
+    }
     Abilities abilities;
     std::string probe = scratch + "/probe";
     abilities.nosymfollow = mkdir(probe.c_str(), 0755) == 0 &&
@@ -433,7 +455,7 @@ int main(int argc, char **argv)
             seen.sticky = seen.sticky || now.sticky;
             seen.nosymfollow = seen.nosymfollow || now.nosymfollow;
             seen.hardLink = seen.hardLink || now.hardLink;
-            seen.size = seen.size || now.size;
+            seen.sizeless = seen.sizeless || now.sizeless;
             seen.madeAsUser = seen.madeAsUser || now.madeAsUser;
             return outcome;
         });
@@ -481,10 +503,10 @@ int main(int argc, char **argv)
         std::printf("\n");
         std::printf("rootRulesOracle: cases that met each rule: a user's link %ld, a user's own groups %ld, root's "
                     "groups past a user's link %ld, a user refused (no capability) %ld, a sticky folder %ld, "
-                    "nosymfollow %ld, several names %ld, a setuid start %ld, the size at the open %ld, a target "
+                    "nosymfollow %ld, several names %ld, a setuid start %ld, a start with file capabilities %ld, a file whose size reads 0 %ld, a target "
                     "made as a user %ld; ways forced: the sibling %ld, in place %ld\n",
                     tally.crossings, tally.groups, tally.rootGroups, tally.capability, tally.sticky,
-                    tally.nosymfollow, tally.hardLink, tally.setuid, tally.size, tally.madeAsUser, tally.sibling,
+                    tally.nosymfollow, tally.hardLink, tally.setuid, tally.fileCapabilities, tally.sizeless, tally.madeAsUser, tally.sibling,
                     tally.inPlace);
         if (caught == 0)
             std::printf("rootRulesOracle: the control was never caught: the check is blind\n");

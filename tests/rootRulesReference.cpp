@@ -376,7 +376,7 @@ int removeTargetAt(int dir, const std::string &name, const Party &party)
     return 0;
 }
 
-enum Stage { DirRefused = 1, Empty, TooLong, EntryRefused, CutShort, Read };
+enum Stage { DirRefused = 1, Empty, TooLong, EntryRefused, ReadFailed, Read };
 
 // "./" DIR "/" NAME for a relative DIR, DIR "/" NAME for an absolute one,
 // as the tool reports it; empty when it is longer than 319 characters.
@@ -386,8 +386,8 @@ std::string reported(const std::string &dir, const std::string &name)
     return path.size() > 319 ? std::string() : path;
 }
 
-// DIR listed, the pick made as the tool makes it, and the entry read up to
-// the size it had when opened, each step by the party responsible.
+// DIR listed, the pick made as the tool makes it, and the entry read to its
+// end, each step by the party responsible.
 int readPickAsResponsible(const Case &c, const std::string &dirPath, unsigned firstRand)
 {
     Party party;
@@ -423,15 +423,14 @@ int readPickAsResponsible(const Case &c, const std::string &dirPath, unsigned fi
         return EntryRefused;
     }
     shared->mode = entry.st_mode & 0666;
-    auto size = static_cast<std::size_t>(entry.st_size);
+    // The file's content is all it gives to its end, whatever size it reports.
     shared->size = 0;
     ssize_t got = 1;
-    while (shared->size < size && size <= sizeof shared->bytes &&
-           (got = read(in, shared->bytes + shared->size, size - shared->size)) > 0)
+    while (shared->size < sizeof shared->bytes &&
+           (got = read(in, shared->bytes + shared->size, sizeof shared->bytes - shared->size)) > 0)
         shared->size += static_cast<std::size_t>(got);
-    char more;
-    shared->met.size = shared->met.size || read(in, &more, 1) > 0;
-    return shared->size == size ? Read : CutShort;
+    shared->met.sizeless = shared->met.sizeless || (entry.st_size == 0 && shared->size > 0);
+    return got == 0 ? Read : ReadFailed;
 }
 
 // TARGET's side in one child, which holds its folder from the removal to
@@ -544,6 +543,7 @@ bool takeSetting(const Case &c, bool starting)
     }
     case Setting::User:
     case Setting::SetuidRoot:
+    case Setting::FileCapabilities:
         return becomeUser(runUser);
     }
     return false;
@@ -566,7 +566,7 @@ Outcome reference(const Case &c, const std::string &root, const std::string &tar
         return {"couldn't delete " + target + " \n", 255};
     }
     int stage = inChild(c, root, [&] { return readPickAsResponsible(c, dir, firstRand); });
-    if (stage != Read && stage != EntryRefused && stage != CutShort)
+    if (stage != Read && stage != EntryRefused && stage != ReadFailed)
         finishTargetSide(side, false);
     switch (stage) {
     case DirRefused:
@@ -577,7 +577,7 @@ Outcome reference(const Case &c, const std::string &root, const std::string &tar
         return {"chosen path too long in " + dir + " \n", 255};
     case Read:
     case EntryRefused:
-    case CutShort:
+    case ReadFailed:
         break;
     default:
         return {"the reference failed (" + std::to_string(stage) + ")\n", -2};
@@ -592,7 +592,7 @@ Outcome reference(const Case &c, const std::string &root, const std::string &tar
     std::string refused = chosen + "couldn't open randChosenFile or targetFile \n";
     if (!finishTargetSide(side, true))
         return {refused, 255};
-    if (stage == CutShort)
+    if (stage == ReadFailed)
         return {chosen + "couldn't copy randChosenFile to targetFile \n", 255};
     return stage == EntryRefused ? Outcome{refused, 255} : Outcome{chosen, 0};
 }

@@ -26,7 +26,7 @@ struct Met {
     bool sticky = false;       // a user removed, or was refused, a target in a sticky folder
     bool nosymfollow = false;  // the kernel refused to follow a link on its mount
     bool hardLink = false;     // an entry with several names was met
-    bool size = false;         // the chosen file reads past the size it had when opened
+    bool sizeless = false;     // the chosen file reads as size 0 and has bytes
     bool madeAsUser = false;   // the new target was made by a user the run acts as
 };
 

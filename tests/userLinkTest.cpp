@@ -428,21 +428,24 @@ TEST(ChosenEntry, WithoutProcRootRefusesItAndAFlippedLinkIsNeverOpened)
     expectAFlippedLinkNeverOpened(withoutProc, false);
 }
 
-// The copy is the size the chosen file had when it was opened: a file whose
-// size reads as 0, whatever reading it would give (the tool's own command
-// line, through a link), gives an empty target.
-TEST(ChosenEntry, AFileWhoseSizeReadsAsZeroGivesAnEmptyTarget)
+// A file on a file system that reports no sizes reads as size 0 and has
+// bytes all the same: it is copied to its end, not taken for empty (procfs,
+// through a link, and the kernel's own name, which it gives every reader).
+TEST(ChosenEntry, AFileWhoseSizeReadsAsZeroOnProcIsCopiedToItsEnd)
 {
     TempDir cwd;
     mkdir((cwd / "d").c_str(), 0755);
-    ASSERT_EQ(symlink("/proc/self/cmdline", (cwd / "d/e").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/sys/kernel/ostype", (cwd / "d/e").c_str()), 0);
+    struct stat status {};
+    ASSERT_EQ(stat("/proc/sys/kernel/ostype", &status), 0);
+    ASSERT_EQ(status.st_size, 0) << "the fixture needs a file whose size reads as 0";
 
     RunResult result = run(tossfile({"t", "d"}), cwd.path());
 
     EXPECT_EQ(result.out, "randChosenFileName: ./d/e \n");
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(isRegular(cwd / "t"));
-    EXPECT_EQ(readFile(cwd / "t"), "");
+    EXPECT_EQ(readFile(cwd / "t"), "Linux\n");
 }
 
 } // namespace
