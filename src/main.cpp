@@ -25,6 +25,7 @@ enum class Outcome {
     Chosen,
     NotOpened,
     NotCopied,
+    OverGroupLimit,
 };
 
 // Every line the tool prints: the text before the operand it names and the
@@ -45,9 +46,10 @@ const Line lines[] = {
     {"randChosenFileName: ", " \n"},
     {"couldn't open randChosenFile or targetFile \n", ""},
     {"couldn't copy randChosenFile to targetFile \n", ""},
+    {"user ", " is in more groups than the kernel allows \n"},
 };
 
-static_assert(sizeof lines / sizeof lines[0] == static_cast<int>(Outcome::NotCopied) + 1, "a line for each outcome");
+static_assert(sizeof lines / sizeof lines[0] == static_cast<int>(Outcome::OverGroupLimit) + 1, "a line for each outcome");
 
 void print(Outcome outcome, const char *operand = "")
 {
@@ -83,9 +85,17 @@ int finish(int status)
     return status;
 }
 
+// A failure's line, then, where a user's rights could not be had for their
+// many groups, why.
 int fail(Outcome outcome, const char *operand = "")
 {
     print(outcome, operand);
+    uid_t uid = 0;
+    if (overGroupLimit(uid)) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(uid));
+        print(Outcome::OverGroupLimit, number);
+    }
     return finish(-1);
 }
 

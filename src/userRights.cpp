@@ -167,34 +167,98 @@ Listed userOf(uid_t uid, Rights &rights, char (&name)[LOGIN_NAME_MAX + 1])
     return found ? Listed::Yes : Listed::No;
 }
 
-bool addGroup(Rights &rights, gid_t gid)
+bool overLimit = false;
+uid_t overLimitUser = 0;
+
+// A user's groups as they are read: a file may list one twice, so they are
+// sorted and told apart whenever the list is full, and it is too long only
+// when that leaves no room.
+struct GroupList {
+    gid_t *gids = nullptr;
+    std::size_t count = 0;
+    std::size_t capacity = 0;
+    std::size_t limit = 0;
+};
+
+int byId(const void *a, const void *b)
 {
-    for (int i = 0; i < rights.groupCount; i++) {
-        if (rights.groups[i] == gid)
-            return true;
+    gid_t x = *static_cast<const gid_t *>(a), y = *static_cast<const gid_t *>(b);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+void withoutRepeats(GroupList &list)
+{
+    std::qsort(list.gids, list.count, sizeof(gid_t), byId);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.count; i++) {
+        if (kept == 0 || list.gids[kept - 1] != list.gids[i])
+            list.gids[kept++] = list.gids[i];
     }
-    if (rights.groupCount == groupsMax)
-        return false;
-    rights.groups[rights.groupCount++] = gid;
+    list.count = kept;
+}
+
+// False when memory can't be had, or the groups are more than the limit.
+bool addGroup(GroupList &list, gid_t gid)
+{
+    if (list.count == list.capacity) {
+        withoutRepeats(list);
+        if (list.count > list.limit)
+            return false;
+    }
+    if (list.count == list.capacity) {
+        std::size_t grown = list.capacity == 0 ? 32 : list.capacity * 2;
+        if (grown > list.limit + 1)
+            grown = list.limit + 1;
+        auto *gids = static_cast<gid_t *>(std::realloc(list.gids, grown * sizeof(gid_t)));
+        if (gids == nullptr)
+            return false;
+        list.gids = gids;
+        list.capacity = grown;
+    }
+    list.gids[list.count++] = gid;
     return true;
+}
+
+// The kernel's limit on a process's supplementary groups.
+std::size_t groupLimit()
+{
+    long limit = sysconf(_SC_NGROUPS_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : NGROUPS_MAX;
 }
 
 // The primary group, then each group that lists the name as a member.
 bool groupsOf(const char *name, Rights &rights)
 {
-    rights.groupCount = 0;
+    GroupList list;
+    list.limit = groupLimit();
     std::FILE *file = std::fopen("/etc/group", "re");
     if (file == nullptr)
         return false;
-    bool fits = addGroup(rights, rights.gid);
+    bool fits = addGroup(list, rights.gid);
     while (const group *entry = fgetgrent(file)) {
         for (char *const *member = entry->gr_mem; fits && *member != nullptr; member++) {
             if (std::strcmp(*member, name) == 0)
-                fits = addGroup(rights, entry->gr_gid);
+                fits = addGroup(list, entry->gr_gid);
         }
     }
     bool read = !std::ferror(file);
-    return std::fclose(file) == 0 && read && fits;
+    if (std::fclose(file) != 0 || !read || list.gids == nullptr) {
+        std::free(list.gids);
+        return false;
+    }
+    withoutRepeats(list);
+    if (!fits || list.count > list.limit) {
+        if (list.count > list.limit) {
+            overLimit = true;
+            overLimitUser = rights.uid;
+        }
+        std::free(list.gids);
+        return false;
+    }
+    // Held for the rest of the run by every copy of the rights.
+    rights.groups = list.gids;
+    rights.groupCount = static_cast<int>(list.count);
+    return true;
 }
 
 } // namespace
@@ -255,6 +319,12 @@ bool takeOnRights(const Rights &rights, Privilege held)
 bool giveBackRights() { return backToOwnRights(); }
 
 bool holdingOwnRights() { return !ownRightsLost; }
+
+bool overGroupLimit(uid_t &uid)
+{
+    uid = overLimitUser;
+    return overLimit;
+}
 
 bool becomeCaller()
 {

@@ -4,22 +4,20 @@
 
 #include <sys/types.h>
 
-// The most supplementary groups a user's rights carry; a user /etc/group
-// puts in more is refused, as one whose groups can't be read.
-inline constexpr int groupsMax = 128;
-
 // Whose rights a path is followed with. Once it has passed a link of a
 // user's, the rest of it, and what is done there, is done with that user's
 // rights, wholly: their uid, their primary group as /etc/passwd lists it,
 // the groups /etc/group gives them (as initgroups would), and no capability
 // at all. A run that can't take them on (no CAP_SETUID or CAP_SETGID), or a
-// user the files do not list, refuses the link instead.
+// user the files do not list, refuses the link instead. The groups, as
+// many as the kernel lets a process have, are read once for the run and
+// shared by every copy of the rights.
 struct Rights {
     bool asUser = false;
     uid_t uid = 0;
     gid_t gid = 0;
     int groupCount = 0;
-    gid_t groups[groupsMax] = {};
+    const gid_t *groups = nullptr;
 };
 
 // Root, or a run holding a capability that passes file permissions (a
@@ -30,9 +28,14 @@ Privilege privilege();
 // Takes on the rights of the user uid, as the files list them, for what the
 // caller does next, and puts them in rights. False, with nothing taken on,
 // when the files do not list the user or the run can't change its ids
-// (EACCES), or when a file can't be read, the groups do not fit or an id
+// (EACCES), or when a file can't be read, the groups are more than the
+// kernel allows a process (then overGroupLimit names the user) or an id
 // can't be taken on (EPERM).
 bool becomeUser(uid_t uid, Rights &rights);
+
+// The user refused for being in more groups than the kernel allows; false
+// while none was.
+bool overGroupLimit(uid_t &uid);
 
 // Takes on rights for what the caller does next, until giveBackRights; with
 // rights that are the run's own, or without privilege, does nothing. False,

@@ -177,7 +177,7 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     bool mounted = false;
     for (std::size_t i = 0; i < dirCount; i++) {
         Node node{Node::Dir, place("d" + std::to_string(i)), rng.of(dirModes), rng.of(owners), rng.of(treeGroups), "", false, {}};
-        node.mount = abilities.nosymfollow && !mounted && rng.chance(0.25);
+        node.mount = abilities.nosymfollow && !mounted && rng.chance(0.45);
         mounted = mounted || node.mount;
         if (abilities.acls && rng.chance(0.1))
             node.acl = someAcl(rng, true);
@@ -205,8 +205,8 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
         std::string text;
         if (rng.chance(0.05)) {
             // A root process's memory map, which only root may read, and its
-            // status, which anyone may, though its size reads as 0.
-            text = rng.chance(0.5) ? "/proc/@HELPER@/maps" : "/proc/@HELPER@/status";
+            // command line, which anyone may, though its size reads as 0.
+            text = rng.chance(0.5) ? "/proc/@HELPER@/maps" : "/proc/@HELPER@/cmdline";
         } else if (rng.chance(0.04)) {
             text = "nothing";
         } else {
@@ -217,12 +217,12 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
         c.nodes.push_back({Node::Link, path, 0777, rng.of(linkOwners), rng.of(treeGroups), text, false, {}});
         all.push_back(path);
     }
-    // A process's status, which anyone may read though its size reads as
+    // A process's command line, which anyone may read though its size reads as
     // 0, in some folders, as a pick.
     for (const std::string &dir : std::vector<std::string>(dirs)) {
         if (rng.chance(0.2)) {
             std::string path = dir.empty() ? "s" : dir + "/s";
-            c.nodes.push_back({Node::Link, path, 0777, rng.of(linkOwners), rng.of(treeGroups), "/proc/@HELPER@/status", false, {}});
+            c.nodes.push_back({Node::Link, path, 0777, rng.of(linkOwners), rng.of(treeGroups), "/proc/@HELPER@/cmdline", false, {}});
             all.push_back(path);
         }
     }
@@ -452,11 +452,11 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
     c.dir = walkFolders(root, rng, 0.2);
     if (c.dir.empty())
         c.dir = ".";
-    // Sometimes a folder of one process status to choose from, whose size
+    // Sometimes a folder of one process command line to choose from, whose size
     // reads as 0 though it has content.
     if (rng.chance(0.08)) {
         Node folder{Node::Dir, "z", 0755, rng.of(owners), rng.of(treeGroups), "", false, {}};
-        Node status{Node::Link, "z/s", 0777, rng.of(linkOwners), rng.of(treeGroups), "/proc/@HELPER@/status", false, {}};
+        Node status{Node::Link, "z/s", 0777, rng.of(linkOwners), rng.of(treeGroups), "/proc/@HELPER@/cmdline", false, {}};
         for (const Node &node : {folder, status}) {
             c.nodes.push_back(node);
             if (!buildNode(node, root, helper))

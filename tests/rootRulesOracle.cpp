@@ -410,7 +410,7 @@ int main(int argc, char **argv)
 #else
     abilities.forcedWays = !toolProgram.strace.empty();
 #endif
-    // A root process whose memory map and status a user's link may lead to.
+    // A root process whose memory map and command line a user's link may lead to.
     pid_t helper = fork();
     if (helper == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -275,6 +275,66 @@ std::string wholeName(const testing::TestParamInfo<WholeCase> &info) { return te
 
 INSTANTIATE_TEST_SUITE_P(Table, WholeUser, testing::ValuesIn(wholeCases), wholeName);
 
+// A user in many groups has them all, up to the kernel's limit: the last
+// that /etc/group lists still decides on a file of that group, for and
+// against. Past the limit the user's rights can't be had whole, and the
+// refusal says why.
+struct ManyGroups {
+    const char *name;
+    long extra;    // groups the attacker is in besides their two; below 0: the kernel's limit less that
+    mode_t mode;   // of root's file of the last of them
+    std::string out;
+    int status;
+    std::string copied;
+};
+
+void PrintTo(const ManyGroups &c, std::ostream *os) { *os << c.name; }
+
+class ManyGroupsOfAUser : public testing::TestWithParam<ManyGroups> {};
+
+TEST_P(ManyGroupsOfAUser, AreAllTakenOnOrRefusedWithWhy)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const ManyGroups &c = GetParam();
+    long extra = c.extra;
+    if (extra < 0)
+        extra += std::stol(readFile("/proc/sys/kernel/ngroups_max"));
+    TempDir files;
+    accounts(files);
+    std::string groups = groupFile;
+    constexpr unsigned first = 70000;
+    for (long i = 0; i < extra; i++)
+        groups += "g" + std::to_string(i) + ":x:" + std::to_string(first + i) + ":attacker\n";
+    writeFile(files / "group", groups);
+    TempDir cwd(baseForUser());
+    scene(cwd);
+    file(cwd / "pub/late", "for the last group\n", c.mode, 0, first + static_cast<unsigned>(extra) - 1);
+    attackersLink("../pub/late", cwd / "walls/e");
+
+    RunResult result = run(withAccounts(files, tossfile({"t", "walls"})), cwd.path());
+
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, c.status);
+    holds("t", c.copied, 0)(cwd);
+}
+
+const ManyGroups manyGroups[] = {
+    {"300 groups, the last one allowed", 300, 0640, "randChosenFileName: ./walls/e \n", 0, "for the last group\n"},
+    {"300 groups, the last one denied", 300, 0604, "randChosenFileName: ./walls/e \n" + refused, 255, ""},
+    {"as many as the kernel allows, the last one allowed", -2, 0640, "randChosenFileName: ./walls/e \n", 0,
+     "for the last group\n"},
+    {"one past the kernel's limit", -1, 0640,
+     "randChosenFileName: ./walls/e \n" + refused + "user 64400 is in more groups than the kernel allows \n", 255,
+     ""},
+};
+
+std::string manyGroupsName(const testing::TestParamInfo<ManyGroups> &row) { return testNameOf(row.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Table, ManyGroupsOfAUser, testing::ValuesIn(manyGroups), manyGroupsName);
+
 // How the installed copy is made more than its caller: setuid root, or file
 // capabilities that pass file permissions (the security.capability
 // attribute, as setcap writes it: revision 2, effective, permitted).
