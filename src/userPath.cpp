@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -22,46 +24,108 @@ constexpr int linkLimit = 40;
 // not name yet.
 constexpr unsigned long mountFollowsNoLinks = 0x2000;
 
-// Whose rights a link, or a hard link, is followed with.
-enum class LinkOwner { Kernel, NewUser, ThirdUser };
+// Who answers for an entry: whoever could have put it where it lies. Only
+// those who may write a folder make, move or link entries into it, so where
+// only its owner may (no other class may write and search it) that owner
+// answers for all that stands there, whoever owns it; in a folder of root's
+// or of the caller's, an entry with one name answers to its own owner (a
+// hard link, which root made there, to root, a link's to that link's owner).
+// Where the folder's group class (which ACL entries widen) or anyone may
+// write it too, several could have put it there: the rest is done only as
+// far as it is the same for all of them (Anyone); in a sticky folder an
+// entry with one name still answers to its owner, as the kernel's sticky
+// rule says.
+enum class Answers { Run, User, Anyone };
 
-// A link of root's or of the caller's is the kernel's to follow, and so is
-// one of the user whose rights are held; the first other user's link hands
-// the rest of the path to that user; a third user's behind it is refused.
-LinkOwner ownerOf(uid_t owner, const Rights &rights)
-{
-    if (owner == 0 || owner == getuid() || (rights.asUser && owner == rights.uid))
-        return LinkOwner::Kernel;
-    return rights.asUser ? LinkOwner::ThirdUser : LinkOwner::NewUser;
-}
+struct Answerer {
+    Answers who;
+    uid_t uid;
+};
 
-// Who is taken to have put an entry where it lies. A hard link can be made
-// to another's file, or to another's link, by anyone who may write the
-// folder (where the kernel's protected_hardlinks is off, its default): such
-// an entry is the folder owner's where only they may write it; where only
-// root may, a file is root's and a link its owner's, as if it had one name.
-// Where others may make entries in it too (its group class, which ACL
-// entries widen, or anyone, may write and search it), nobody can be held to
-// it and it is refused. Anything else is its owner's.
+bool runsOwn(uid_t uid) { return uid == 0 || uid == getuid(); }
+
+Answerer ownerOf(uid_t uid) { return runsOwn(uid) ? Answerer{Answers::Run, 0} : Answerer{Answers::User, uid}; }
+
 bool hardLinked(const struct stat &seen) { return !S_ISDIR(seen.st_mode) && seen.st_nlink > 1; }
 
-bool responsibleFor(int folder, const struct stat &seen, uid_t &owner)
+bool othersMayWrite(const struct stat &folder)
 {
-    owner = seen.st_uid;
-    if (!hardLinked(seen))
-        return true;
-    struct stat status;
-    if (fstatat(folder, ".", &status, 0) != 0)
-        return false;
     constexpr mode_t groupMayPlant = S_IWGRP | S_IXGRP, othersMayPlant = S_IWOTH | S_IXOTH;
-    if ((status.st_mode & groupMayPlant) == groupMayPlant || (status.st_mode & othersMayPlant) == othersMayPlant) {
-        errno = EACCES;
+    return (folder.st_mode & groupMayPlant) == groupMayPlant || (folder.st_mode & othersMayPlant) == othersMayPlant;
+}
+
+Answerer answererOf(const struct stat &folder, const struct stat &seen)
+{
+    if (othersMayWrite(folder)) {
+        if ((folder.st_mode & S_ISVTX) != 0 && !hardLinked(seen))
+            return ownerOf(seen.st_uid);
+        return {Answers::Anyone, 0};
+    }
+    if (!runsOwn(folder.st_uid))
+        return {Answers::User, folder.st_uid};
+    if (hardLinked(seen) && !S_ISLNK(seen.st_mode))
+        return {Answers::Run, 0};
+    return ownerOf(seen.st_uid);
+}
+
+// The access is the same for every user, whoever they are and whatever
+// their groups: the kernel grants it to the owner (aside where that is
+// root, who is no one the run acts for), to each user an ACL names, to one
+// in any single group it names, the file's own among them, and to others.
+// Asked through /proc, without which nothing is.
+constexpr mode_t readAll = S_IRUSR | S_IRGRP | S_IROTH;
+constexpr mode_t searchAll = S_IXUSR | S_IXGRP | S_IXOTH;
+constexpr mode_t writeAll = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// An ACL in the kernel's format: a version, then entries of a tag, bits
+// and an id.
+struct AclEntry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+};
+constexpr std::uint16_t aclUserObj = 0x01, aclUser = 0x02, aclGroupObj = 0x04, aclGroup = 0x08, aclMask = 0x10;
+constexpr std::size_t aclMax = 64;
+
+bool sameForAll(int fd, const struct stat &seen, mode_t access)
+{
+    bool rootOwns = seen.st_uid == 0;
+    unsigned char acl[4 + aclMax * sizeof(AclEntry)];
+    ssize_t size = getxattr(fdPath(fd).text, "system.posix_acl_access", acl, sizeof acl);
+    if (size < 0) {
+        if (errno != ENODATA && errno != EOPNOTSUPP)
+            return false;
+        mode_t classes = (rootOwns ? 0 : S_IRWXU) | S_IRWXG | S_IRWXO;
+        return (seen.st_mode & classes & access) == (classes & access);
+    }
+    // Each class's bit for the access, as an ACL entry holds them (4, 2, 1).
+    unsigned want = ((access & readAll) != 0 ? 4 : 0) | ((access & writeAll) != 0 ? 2 : 0) |
+                    ((access & searchAll) != 0 ? 1 : 0);
+    std::size_t count = size < 4 ? 0 : (static_cast<std::size_t>(size) - 4) / sizeof(AclEntry);
+    AclEntry entries[aclMax];
+    std::memcpy(entries, acl + 4, count * sizeof(AclEntry));
+    unsigned mask = 7;
+    for (std::size_t i = 0; i < count; i++) {
+        if (entries[i].tag == aclMask)
+            mask = entries[i].perm;
+    }
+    for (std::size_t i = 0; i < count; i++) {
+        const AclEntry &entry = entries[i];
+        unsigned granted = entry.perm;
+        if (entry.tag == aclGroupObj || entry.tag == aclGroup) {
+            // One in this group alone: any entry for it grants.
+            gid_t gid = entry.tag == aclGroupObj ? seen.st_gid : entry.id;
+            for (std::size_t j = 0; j < count; j++) {
+                if ((entries[j].tag == aclGroupObj && seen.st_gid == gid) ||
+                    (entries[j].tag == aclGroup && entries[j].id == gid))
+                    granted |= entries[j].perm;
+            }
+        }
+        if (entry.tag == aclUser || entry.tag == aclGroupObj || entry.tag == aclGroup)
+            granted &= mask;
+        if ((entry.tag == aclUserObj && rootOwns) || entry.tag == aclMask || (granted & want) == want)
+            continue;
         return false;
     }
-    if (status.st_uid != 0)
-        owner = status.st_uid;
-    else if (!S_ISLNK(seen.st_mode))
-        owner = 0;
     return true;
 }
 
@@ -134,13 +198,15 @@ bool mountUserOf(const struct stat &seen, uid_t &user)
     return found;
 }
 
-bool mountAllows(int entry, const struct stat &seen, uid_t &owner)
+// The mount's rules for an entry: a mount with nosymfollow follows no link
+// on it; on a FUSE mount a user made, their daemon reports whatever owners
+// and bits it likes, so everything on it answers to them.
+bool mountRules(int entry, const struct stat &seen, Answerer &answerer)
 {
-    bool link = S_ISLNK(seen.st_mode);
     struct statfs mount;
     if (fstatfs(entry, &mount) != 0)
         return false;
-    if (link && (static_cast<unsigned long>(mount.f_flags) & mountFollowsNoLinks) != 0) {
+    if (S_ISLNK(seen.st_mode) && (static_cast<unsigned long>(mount.f_flags) & mountFollowsNoLinks) != 0) {
         errno = ELOOP;
         return false;
     }
@@ -150,32 +216,32 @@ bool mountAllows(int entry, const struct stat &seen, uid_t &owner)
     if (!mountUserOf(seen, user))
         return false;
     if (user != 0)
-        owner = user;
+        answerer = ownerOf(user);
     return true;
 }
 
-// Whose an entry is taken to be, by the rules above; false, with errno,
-// when it is refused.
-bool ownerOfEntry(int folder, int entry, const struct stat &seen, uid_t &owner)
+// The entry next, found in the folder cur, answered for: what follows it is
+// done with the rights of the one who answers for it, or, where several
+// could, only as far as it is the same for all of them (rights.anyone); a
+// second user behind the first is refused. False, with errno, when it is
+// refused.
+bool answerFor(int cur, int next, const struct stat &seen, Rights &rights, bool &heldRights)
 {
-    return responsibleFor(folder, seen, owner) &&
-           (!(S_ISLNK(seen.st_mode) || hardLinked(seen)) || mountAllows(entry, seen, owner));
-}
-
-// What lies beyond an entry of owner's is reached with owner's rights, or
-// refused; takes on a new user's rights.
-bool answerFor(uid_t owner, Rights &rights, bool &heldRights)
-{
-    switch (ownerOf(owner, rights)) {
-    case LinkOwner::Kernel:
+    struct stat folder;
+    if (fstatat(cur, ".", &folder, 0) != 0)
+        return false;
+    Answerer answerer = answererOf(folder, seen);
+    if (!mountRules(next, seen, answerer))
+        return false;
+    if (answerer.who == Answers::Anyone)
+        rights.anyone = true;
+    if (answerer.who != Answers::User || rights.anyone || (rights.asUser && answerer.uid == rights.uid))
         return true;
-    case LinkOwner::ThirdUser:
+    if (rights.asUser) {
         errno = EACCES;
         return false;
-    case LinkOwner::NewUser:
-        break;
     }
-    if (!becomeUser(owner, rights))
+    if (!becomeUser(answerer.uid, rights))
         return false;
     heldRights = true;
     return true;
@@ -263,10 +329,13 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
             giveUp(next, -1);
             return giveUp(cur, at);
         }
-        uid_t owner = seen.st_uid;
-        // A hard link to a file: what it leads to is its responsible one's to open.
-        if (!ownerOfEntry(cur, next, seen, owner) ||
-            (!S_ISLNK(seen.st_mode) && hardLinked(seen) && !answerFor(owner, rights, heldRights))) {
+        bool answered = answerFor(cur, next, seen, rights, heldRights);
+        // A folder passed through while several answer must be one all may search.
+        if (answered && rights.anyone && S_ISDIR(seen.st_mode) && !sameForAll(next, seen, searchAll)) {
+            answered = false;
+            errno = EACCES;
+        }
+        if (!answered) {
             giveUp(next, -1);
             return giveUp(cur, at);
         }
@@ -281,7 +350,7 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
         known = false;
         if (++links > linkLimit)
             errno = ELOOP;
-        bool spliced = links <= linkLimit && answerFor(owner, rights, heldRights) && spliceLink(next, rest, pos);
+        bool spliced = links <= linkLimit && spliceLink(next, rest, pos);
         giveUp(next, -1);
         if (!spliced)
             return giveUp(cur, at);
@@ -334,10 +403,15 @@ int reopen(int reached, int at, const char *path, int flags, const struct stat &
 // The object reached, opened as wanted, or -1 with errno; reached is
 // closed, or handed over as the result.
 int openReached(int reached, int at, const char *path, Want want, const struct stat &status, bool privileged,
-                bool *pathOnly)
+                bool anyone, bool *pathOnly)
 {
     int fd = -1;
-    if (want == Want::RegularFile) {
+    mode_t access = want == Want::RegularFile ? readAll
+                    : want == Want::Directory ? readAll | searchAll
+                                              : writeAll | searchAll;
+    if (anyone && !sameForAll(reached, status, access)) {
+        errno = EACCES;
+    } else if (want == Want::RegularFile) {
         if (S_ISREG(status.st_mode))
             fd = reopen(reached, at, path, O_RDONLY | O_NONBLOCK | O_NOCTTY, status, privileged);
         else
@@ -403,7 +477,7 @@ int openUserPath(int at, const char *path, Want want, Rights &rights, struct sta
         if (reached >= 0 && fstat(reached, &status) != 0)
             reached = giveUp(reached, -1);
     }
-    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, privileged, pathOnly);
+    int fd = reached < 0 ? -1 : openReached(reached, at, path, want, status, privileged, rights.anyone, pathOnly);
     if (heldRights) {
         int error = errno;
         if (!giveBackRights()) {

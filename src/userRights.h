@@ -18,6 +18,9 @@ struct Rights {
     gid_t gid = 0;
     int groupCount = 0;
     const gid_t *groups = nullptr;
+    // The path passed an entry several users could have put there: what
+    // follows is done only where it is the same for every user.
+    bool anyone = false;
 };
 
 // Root, or a run holding a capability that passes file permissions (a

@@ -395,9 +395,8 @@ TEST(CliEntries, HolesStayHoles)
 }
 
 // The copy shows no one more than the chosen file did, whatever the umask:
-// run by root over a folder a user fills, a link there to a file only root
-// may read gives a copy only root may read; a file all may read gives one
-// all may read.
+// run by root, a link to a file only root may read gives a copy only root
+// may read; a file all may read gives one all may read.
 TEST(CliEntries, TheCopyIsNoMoreReadableThanTheChosenFile)
 {
     if (geteuid() != 0)
@@ -413,7 +412,6 @@ TEST(CliEntries, TheCopyIsNoMoreReadableThanTheChosenFile)
         writeFile(cwd / "pointee", "only its owner may read this");
         chmod((cwd / "pointee").c_str(), mode);
         symlink("../pointee", (cwd / "d/x.png").c_str());
-        chown((cwd / "d").c_str(), nobodyId, nobodyId);
         std::vector<std::string> command{"sh", "-c", "umask 000 && exec \"$@\"", "sh"};
         for (const std::string &word : tossfile({"t", "d"}))
             command.push_back(word);

@@ -299,6 +299,7 @@ bool aclsKept(const std::string &path)
 // What each rule met, over the cases of a run.
 struct Tally {
     long groups = 0, capability = 0, sticky = 0, nosymfollow = 0, hardLink = 0, sizeless = 0, madeAsUser = 0;
+    long folderOwner = 0, stickyOwner = 0, everyone = 0;
     long rootGroups = 0, setuid = 0, fileCapabilities = 0, sibling = 0, inPlace = 0, crossings = 0;
     void add(const Case &c, const Met &met)
     {
@@ -307,6 +308,9 @@ struct Tally {
         sticky += met.sticky;
         nosymfollow += met.nosymfollow;
         hardLink += met.hardLink;
+        folderOwner += met.folderOwner;
+        stickyOwner += met.stickyOwner;
+        everyone += met.everyone;
         sizeless += met.sizeless;
         madeAsUser += met.madeAsUser;
         rootGroups += !c.rootGroups.empty() && met.crossings > 0;
@@ -448,15 +452,7 @@ int main(int argc, char **argv)
         twoRuns(referenceTwin, c, [&](const std::string &t, const std::string &d) {
             met() = Met{};
             Outcome outcome = reference(c, referenceTwin.root, t, d, firstRand);
-            Met now = met();
-            seen.crossings += now.crossings;
-            seen.groups = seen.groups || now.groups;
-            seen.capability = seen.capability || now.capability;
-            seen.sticky = seen.sticky || now.sticky;
-            seen.nosymfollow = seen.nosymfollow || now.nosymfollow;
-            seen.hardLink = seen.hardLink || now.hardLink;
-            seen.sizeless = seen.sizeless || now.sizeless;
-            seen.madeAsUser = seen.madeAsUser || now.madeAsUser;
+            seen.add(met());
             return outcome;
         });
         tally.add(c, seen);
@@ -501,13 +497,15 @@ int main(int argc, char **argv)
             comma = ", ";
         }
         std::printf("\n");
-        std::printf("rootRulesOracle: cases that met each rule: a user's link %ld, a user's own groups %ld, root's "
-                    "groups past a user's link %ld, a user refused (no capability) %ld, a sticky folder %ld, "
-                    "nosymfollow %ld, several names %ld, a setuid start %ld, a start with file capabilities %ld, a file whose size reads 0 %ld, a target "
-                    "made as a user %ld; ways forced: the sibling %ld, in place %ld\n",
-                    tally.crossings, tally.groups, tally.rootGroups, tally.capability, tally.sticky,
-                    tally.nosymfollow, tally.hardLink, tally.setuid, tally.fileCapabilities, tally.sizeless, tally.madeAsUser, tally.sibling,
-                    tally.inPlace);
+        std::printf("rootRulesOracle: cases that met each rule: a user answering for a step %ld, another's entry "
+                    "in a user's folder %ld, an entry of a sticky folder answering to its owner %ld, a step several "
+                    "could have planted %ld, a user's own groups %ld, root's groups past a user's step %ld, a user "
+                    "refused (no capability) %ld, a sticky folder %ld, nosymfollow %ld, several names %ld, a setuid "
+                    "start %ld, a start with file capabilities %ld, a file whose size reads 0 %ld, a target made as "
+                    "a user %ld; ways forced: the sibling %ld, in place %ld\n",
+                    tally.crossings, tally.folderOwner, tally.stickyOwner, tally.everyone, tally.groups,
+                    tally.rootGroups, tally.capability, tally.sticky, tally.nosymfollow, tally.hardLink, tally.setuid,
+                    tally.fileCapabilities, tally.sizeless, tally.madeAsUser, tally.sibling, tally.inPlace);
         if (caught == 0)
             std::printf("rootRulesOracle: the control was never caught: the check is blind\n");
         status = violations == 0 && caught > 0 ? 0 : 1;

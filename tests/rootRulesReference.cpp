@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -152,73 +153,149 @@ bool ownGroupDecides(const struct stat &object)
     return std::find(gids, gids + (count < 0 ? 0 : count), object.st_gid) != gids + (count < 0 ? 0 : count);
 }
 
-// ---- Who may write a folder -------------------------------------------
+// ---- Who may write a folder, and what everyone may do ------------------
+
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The parties the kernel is asked as: each listed user wholly, the unlisted
+// one with no group, and someone else in each one group of the tree's, or
+// in none, who stands for however many others there are.
+struct Asked {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> gids;
+};
+
+std::vector<Asked> everyone()
+{
+    std::vector<Asked> parties;
+    for (uid_t uid : {runUser, userA, userB}) {
+        Account account = accountOf(uid);
+        if (account.listed)
+            parties.push_back({uid, account.gid, groupsOf(account)});
+    }
+    parties.push_back({unlistedUser, 64399, {}});
+    std::vector<gid_t> gids(std::begin(treeGroups), std::end(treeGroups));
+    gids.push_back(64399);
+    for (gid_t gid : gids)
+        parties.push_back({anyoneElse, gid, {gid}});
+    return parties;
+}
+
+// Whether the party may do what mode asks of each object open as fds, one
+// answer a byte, asked of the kernel in a child that is the party wholly.
+std::vector<bool> mayAll(const Asked &party, const std::vector<int> &fds, int mode)
+{
+    std::vector<bool> answers(fds.size(), false);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return answers;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        bool became = becomeParty(party.uid, party.gid, party.gids);
+        std::string bytes;
+        for (int fd : fds)
+            bytes += became && faccessat(AT_FDCWD, procPath(fd).c_str(), mode, AT_EACCESS) == 0 ? 'y' : 'n';
+        _exit(write(pipeFds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::vector<char> bytes(fds.size());
+    std::size_t got = 0;
+    ssize_t n = 1;
+    while (pid > 0 && got < bytes.size() && (n = read(pipeFds[0], bytes.data() + got, bytes.size() - got)) > 0)
+        got += static_cast<std::size_t>(n);
+    close(pipeFds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    for (std::size_t i = 0; i < got; i++)
+        answers[i] = bytes[i] == 'y';
+    return answers;
+}
+
+bool everyoneMayHere(int fd, int mode)
+{
+    for (const Asked &party : everyone()) {
+        if (!mayAll(party, {fd}, mode)[0])
+            return false;
+    }
+    return true;
+}
+
+// Whether everyone may do what mode asks of the object open as fd. Asked
+// of the asker, a process of root's started before any case's settings,
+// since the one asking may be a user by then and can't become the others.
+int asker = -1;
+
+bool everyoneMay(int fd, int mode)
+{
+    // The object is handed over as this process's /proc shows it: without
+    // /proc, nobody can be asked for.
+    struct stat status;
+    if (stat(procPath(fd).c_str(), &status) != 0)
+        return false;
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec data{&mode, sizeof mode};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    char answer = 0;
+    return sendmsg(asker, &message, 0) == static_cast<ssize_t>(sizeof mode) && read(asker, &answer, 1) == 1 &&
+           answer == 'y';
+}
+
+[[noreturn]] void answerAsks(int socket)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+        int mode = 0;
+        char control[CMSG_SPACE(sizeof(int))] = {};
+        iovec data{&mode, sizeof mode};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        if (got <= 0)
+            _exit(0);
+        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        int fd = -1;
+        if (header != nullptr && header->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        char answer = fd >= 0 && everyoneMayHere(fd, mode) ? 'y' : 'n';
+        if (fd >= 0)
+            close(fd);
+        if (write(socket, &answer, 1) != 1)
+            _exit(1);
+    }
+}
 
 constexpr long rootOnly = -1;
 constexpr long several = -2;
 std::map<std::pair<dev_t, ino_t>, long> writers;
 
-bool mayWrite(int folder, uid_t uid, gid_t gid, const std::vector<gid_t> &gids)
+void foldersIn(const std::string &path, std::vector<std::string> &folders)
 {
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(becomeParty(uid, gid, gids) && faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0 ? 0 : 1);
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Its owner, who may give themselves the right, and whoever the kernel lets
-// write it: each listed user wholly, and someone else in each one group of
-// the tree's, or in none.
-long writersOf(int folder)
-{
-    struct stat status;
-    if (fstat(folder, &status) != 0)
-        return several;
-    std::set<uid_t> who;
-    if (status.st_uid != 0)
-        who.insert(status.st_uid);
-    for (uid_t uid : {runUser, userA, userB}) {
-        Account account = accountOf(uid);
-        if (account.listed && mayWrite(folder, uid, account.gid, groupsOf(account)))
-            who.insert(uid);
-    }
-    std::vector<gid_t> gids(std::begin(treeGroups), std::end(treeGroups));
-    gids.push_back(64399);
-    for (gid_t gid : gids) {
-        if (mayWrite(folder, anyoneElse, gid, {gid}))
-            who.insert(anyoneElse);
-    }
-    return who.empty() ? rootOnly : who.size() == 1 ? static_cast<long>(*who.begin()) : several;
-}
-
-void learnIn(const std::string &path)
-{
-    bool severalNames = false;
-    std::vector<std::string> folders;
+    folders.push_back(path);
     if (DIR *dir = opendir(path.c_str())) {
         while (const dirent *entry = readdir(dir)) {
             struct stat status;
             std::string name = entry->d_name;
-            if (name == "." || name == ".." || lstat((path + "/" + name).c_str(), &status) != 0)
-                continue;
-            if (S_ISDIR(status.st_mode))
-                folders.push_back(path + "/" + name);
-            else if (status.st_nlink > 1)
-                severalNames = true;
+            if (name != "." && name != ".." && lstat((path + "/" + name).c_str(), &status) == 0 &&
+                S_ISDIR(status.st_mode))
+                foldersIn(path + "/" + name, folders);
         }
         closedir(dir);
     }
-    if (severalNames) {
-        int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        struct stat status;
-        if (fd >= 0 && fstat(fd, &status) == 0)
-            writers[{status.st_dev, status.st_ino}] = writersOf(fd);
-        if (fd >= 0)
-            close(fd);
-    }
-    for (const std::string &folder : folders)
-        learnIn(folder);
 }
 
 long writerOf(int folder)
@@ -234,25 +311,61 @@ long writerOf(int folder)
 
 // ---- Looking a path up as whoever is responsible ----------------------
 
+// Who the steps are done as: the run, or a user wholly; everyone: a step
+// past an entry several could have put there, done only where every party
+// the kernel is asked as may do it.
 struct Party {
     bool user = false;
     uid_t uid = 0;
+    bool everyone = false;
 };
 
-std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// What lies beyond an entry of owner's is owner's to reach: the party stays
-// where owner is root, the caller or the party itself; else this process
-// becomes owner, unless a user is responsible already or owner can't be had.
+// What lies beyond an entry that owner answers for is owner's to reach: the
+// party stays where owner is root, the caller or the party itself, or where
+// everyone's answer is asked already; else this process becomes owner,
+// unless a user is responsible already or owner can't be had.
 bool handTo(uid_t owner, const Case &c, Party &party)
 {
-    if (owner == 0 || owner == callerOf(c) || (party.user && owner == party.uid))
+    if (party.everyone || owner == 0 || owner == callerOf(c) || (party.user && owner == party.uid))
         return true;
     if (party.user || !becomeUser(owner))
         return false;
-    party = {true, owner};
+    party.user = true;
+    party.uid = owner;
     shared->met.crossings++;
     return true;
+}
+
+// Who answers for the entry seen in the folder cur, by who the kernel lets
+// write that folder: where nobody but root and the caller may, its own
+// owner (a hard link to a file, which root made there: root); where one
+// user may, that user, whoever owns it; where several may, everyone, but
+// for an entry with one name in a sticky folder, which answers to its
+// owner. False when it is refused.
+bool answerFor(int cur, const struct stat &seen, const Case &c, Party &party)
+{
+    long writer = writerOf(cur);
+    if (writer == static_cast<long>(callerOf(c)))
+        writer = rootOnly;
+    bool severalNames = !S_ISDIR(seen.st_mode) && seen.st_nlink > 1;
+    shared->met.hardLink = shared->met.hardLink || severalNames;
+    struct stat folder;
+    if (writer == several) {
+        if (fstat(cur, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && !severalNames) {
+            shared->met.stickyOwner = true;
+            return handTo(seen.st_uid, c, party);
+        }
+        shared->met.everyone = true;
+        party.everyone = true;
+        return true;
+    }
+    if (writer >= 0) {
+        shared->met.folderOwner = shared->met.folderOwner || static_cast<uid_t>(writer) != seen.st_uid;
+        return handTo(static_cast<uid_t>(writer), c, party);
+    }
+    if (severalNames && !S_ISLNK(seen.st_mode))
+        return true;
+    return handTo(seen.st_uid, c, party);
 }
 
 // The object at path from at, as an O_PATH descriptor, each step taken by
@@ -284,21 +397,10 @@ int lookUp(int at, const std::string &path, const Case &c, Party &party, struct 
             continue;
         int next = openat(cur, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat seen;
-        if (next < 0 || fstat(next, &seen) != 0)
+        if (next < 0 || fstat(next, &seen) != 0 || !answerFor(cur, seen, c, party))
             return -1;
-        uid_t owner = seen.st_uid;
-        if (!S_ISDIR(seen.st_mode) && seen.st_nlink > 1) {
-            shared->met.hardLink = true;
-            long writer = writerOf(cur);
-            if (writer == several)
-                return -1;
-            if (writer >= 0)
-                owner = static_cast<uid_t>(writer);
-            else if (!S_ISLNK(seen.st_mode))
-                owner = 0;
-            if (!S_ISLNK(seen.st_mode) && !handTo(owner, c, party))
-                return -1;
-        }
+        if (party.everyone && S_ISDIR(seen.st_mode) && !everyoneMay(next, X_OK))
+            return -1;
         if (!S_ISLNK(seen.st_mode)) {
             cur = next;
             continue;
@@ -313,7 +415,7 @@ int lookUp(int at, const std::string &path, const Case &c, Party &party, struct 
         }
         if (followed >= 0)
             close(followed);
-        if (++links > 40 || !handTo(owner, c, party))
+        if (++links > 40)
             return -1;
         char text[PATH_MAX];
         ssize_t got = readlinkat(next, "", text, sizeof text);
@@ -393,6 +495,8 @@ int readPickAsResponsible(const Case &c, const std::string &dirPath, unsigned fi
     Party party;
     struct stat status;
     int reached = lookUp(AT_FDCWD, dirPath, c, party, status);
+    if (reached >= 0 && party.everyone && !everyoneMay(reached, R_OK | X_OK))
+        reached = -1;
     int fd = reached < 0 || !S_ISDIR(status.st_mode) ? -1 : reopen(reached, O_RDONLY | O_DIRECTORY);
     DIR *dir = fd < 0 ? nullptr : fdopendir(fd);
     if (dir == nullptr) {
@@ -415,7 +519,8 @@ int readPickAsResponsible(const Case &c, const std::string &dirPath, unsigned fi
         return TooLong;
     struct stat entry;
     int at = lookUp(dirfd(dir), name, c, party, entry);
-    int in = at < 0 || !S_ISREG(entry.st_mode) ? -1 : reopen(at, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    bool forAll = at < 0 || !party.everyone || everyoneMay(at, R_OK);
+    int in = at < 0 || !S_ISREG(entry.st_mode) || !forAll ? -1 : reopen(at, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (in >= 0 || at >= 0)
         shared->met.groups = shared->met.groups || ownGroupDecides(entry);
     if (in < 0) {
@@ -457,6 +562,8 @@ TargetSide startTargetSide(const Case &c, const std::string &root, const std::st
         splitTarget(target, folder, name);
         struct stat status;
         int dir = lookUp(AT_FDCWD, folder, c, party, status);
+        if (dir >= 0 && party.everyone && !everyoneMay(dir, W_OK | X_OK))
+            dir = -1;
         if (dir >= 0 && S_ISDIR(status.st_mode))
             shared->met.groups = shared->met.groups || ownGroupDecides(status);
         char removed = dir >= 0 && S_ISDIR(status.st_mode) && removeTargetAt(dir, name, party) == 0 ? 'r' : 'n';
@@ -514,7 +621,17 @@ bool startReference()
 {
     void *memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     shared = memory == MAP_FAILED ? nullptr : static_cast<Shared *>(memory);
-    return shared != nullptr;
+    int sockets[2];
+    if (shared == nullptr || socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(sockets[0]);
+        answerAsks(sockets[1]);
+    }
+    close(sockets[1]);
+    asker = sockets[0];
+    return pid > 0;
 }
 
 Met &met() { return shared->met; }
@@ -552,7 +669,38 @@ bool takeSetting(const Case &c, bool starting)
 void learnWriters(const std::string &root)
 {
     writers.clear();
-    learnIn(root);
+    std::vector<std::string> folders;
+    foldersIn(root, folders);
+    std::vector<int> fds;
+    for (const std::string &folder : folders)
+        fds.push_back(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Its owner, who may give themselves the right, and whoever the kernel
+    // lets write and search it; someone else stands for several.
+    std::vector<std::set<uid_t>> who(fds.size());
+    for (std::size_t i = 0; i < fds.size(); i++) {
+        struct stat status;
+        if (fds[i] >= 0 && fstat(fds[i], &status) == 0 && status.st_uid != 0)
+            who[i].insert(status.st_uid);
+    }
+    for (const Asked &party : everyone()) {
+        if (party.uid == unlistedUser)
+            continue;
+        std::vector<bool> may = mayAll(party, fds, W_OK | X_OK);
+        for (std::size_t i = 0; i < fds.size(); i++) {
+            if (may[i])
+                who[i].insert(party.uid);
+        }
+    }
+    for (std::size_t i = 0; i < fds.size(); i++) {
+        struct stat status;
+        if (fds[i] < 0 || fstat(fds[i], &status) != 0)
+            continue;
+        long writer = who[i].empty() ? rootOnly
+                      : who[i].size() == 1 && who[i].count(anyoneElse) == 0 ? static_cast<long>(*who[i].begin())
+                                                                              : several;
+        writers[{status.st_dev, status.st_ino}] = writer;
+        close(fds[i]);
+    }
 }
 
 Outcome reference(const Case &c, const std::string &root, const std::string &target, const std::string &dir,

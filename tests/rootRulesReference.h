@@ -20,14 +20,32 @@
 
 // What the cases exercised, counted by the reference as it meets it.
 struct Met {
-    int crossings = 0;         // users' links the reference took its rights from, this run
+    int crossings = 0;         // users the reference took its rights from, this run
     bool groups = false;       // a user's own groups decided on an object of theirs
     bool capability = false;   // a user the run acts as was refused something
     bool sticky = false;       // a user removed, or was refused, a target in a sticky folder
     bool nosymfollow = false;  // the kernel refused to follow a link on its mount
     bool hardLink = false;     // an entry with several names was met
+    bool folderOwner = false;  // an entry of another's answered for by the one user who may write its folder
+    bool stickyOwner = false;  // an entry of a sticky folder several may write answered for by its owner
+    bool everyone = false;     // an entry several could have put there: the rest asked of everyone
     bool sizeless = false;     // the chosen file reads as size 0 and has bytes
     bool madeAsUser = false;   // the new target was made by a user the run acts as
+    // What two runs of a case met between them.
+    void add(const Met &now)
+    {
+        crossings += now.crossings;
+        groups = groups || now.groups;
+        capability = capability || now.capability;
+        sticky = sticky || now.sticky;
+        nosymfollow = nosymfollow || now.nosymfollow;
+        hardLink = hardLink || now.hardLink;
+        folderOwner = folderOwner || now.folderOwner;
+        stickyOwner = stickyOwner || now.stickyOwner;
+        everyone = everyone || now.everyone;
+        sizeless = sizeless || now.sizeless;
+        madeAsUser = madeAsUser || now.madeAsUser;
+    }
 };
 
 struct Outcome {

@@ -60,12 +60,13 @@ void stickyFolderWithVictimsFiles(const TempDir &cwd, bool withTarget, bool user
     usersLink("../common", cwd / "home/pics");
 }
 
-// A folder like a card's shared one: setgid, of root's group, everyone may
-// write; a link made there takes root's group.
+// A folder like a card's shared one: setgid and sticky, of root's group,
+// everyone may write; a link made there takes root's group, and answers to
+// its owner.
 void setgidFolderOfRootsGroup(const TempDir &cwd)
 {
     mkdir((cwd / "sg").c_str(), 0755);
-    chmod((cwd / "sg").c_str(), 02777);
+    chmod((cwd / "sg").c_str(), 03777);
 }
 
 // The scene: root's private folder and an open one, a root-owned folder of
@@ -303,17 +304,19 @@ TEST(UserLinks, ARefusedCredentialChangeIsARefusal)
                 std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null", "-e",
                                                  std::string("inject=") + call + ":error=" + error +
                                                      ":when=" + std::to_string(occurrence)};
-                for (const std::string &word : tossfile({"home/t", "walls"}))
+                for (const std::string &word : tossfile({"t", "walls"}))
                     command.push_back(word);
 
                 RunResult result = run(command, cwd.path());
 
+                // Refused where the user's rights were first to be had (their
+                // folder to list) or later (the entry, opened with them again).
                 EXPECT_EQ(result.status, 255) << result.out;
-                EXPECT_EQ(result.out, "randChosenFileName: ./walls/e \n" + refused);
-                struct stat made;
-                if (lstat((cwd / "home/t").c_str(), &made) == 0) {
-                    EXPECT_EQ(readFile(cwd / "home/t"), "");
-                    EXPECT_EQ(made.st_uid, 0u) << "the target was made with the user's rights";
+                EXPECT_TRUE(result.out == "Error opening directory: walls \n" ||
+                            result.out == "randChosenFileName: ./walls/e \n" + refused)
+                    << result.out;
+                if (exists(cwd / "t")) {
+                    EXPECT_EQ(readFile(cwd / "t"), "");
                 }
                 runs++;
             }

@@ -143,13 +143,13 @@ const WholeCase wholeCases[] = {
     // The attacker's groups, for and against.
     {"a file only staff may read, through the attacker's link",
      [](const TempDir &cwd) { attackersLink("../pub/crew", cwd / "walls/e"); }, {"home/t", "walls"},
-     "randChosenFileName: ./walls/e \n", 0, holds("home/t", "for staff\n", 0)},
+     "randChosenFileName: ./walls/e \n", 0, holds("home/t", "for staff\n", attacker)},
     {"a file everyone but staff may read by its bits, through the attacker's link",
      [](const TempDir &cwd) { attackersLink("../pub/deny", cwd / "walls/e"); }, {"home/t", "walls"},
-     "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", 0)},
+     "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", attacker)},
     {"a file everyone but staff may read by an ACL, through the attacker's link",
      [](const TempDir &cwd) { attackersLink("../pub/acl", cwd / "walls/e"); }, {"home/t", "walls"},
-     "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", 0)},
+     "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", attacker)},
     {"the target's folder through the attacker's link, one everyone but staff may write",
      [](const TempDir &cwd) {
          folder(cwd / "staffroom", 0757, 0, staff);
@@ -159,18 +159,56 @@ const WholeCase wholeCases[] = {
     // Hard links the attacker could have made, the kernel's protected_hardlinks off.
     {"a hard link to root's private file in the attacker's folder",
      [](const TempDir &cwd) { ASSERT_EQ(link((cwd / "pub/private").c_str(), (cwd / "walls/e").c_str()), 0); },
-     {"home/t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", 0)},
+     {"home/t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("home/t", "", attacker)},
     {"a hard link to root's own link into its private folder, in the attacker's folder",
      [](const TempDir &cwd) {
          ASSERT_EQ(linkat(AT_FDCWD, (cwd / "pub/toNotes").c_str(), AT_FDCWD, (cwd / "walls/e").c_str(), 0), 0);
      },
      {"t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("t", "", 0)},
+    // In a folder several may write, whoever of them put an entry there:
+    // it is read only where that is the same for all of them.
     {"a hard link to a file everyone may read, in a folder its group may write",
      [](const TempDir &cwd) {
          folder(cwd / "crew", 0775, 0, staff);
          ASSERT_EQ(link((cwd / "pub/open.ogg").c_str(), (cwd / "crew/e").c_str()), 0);
      },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for everyone\n", 0)},
+    {"a hard link to a file everyone but staff may read, in a folder its group may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         ASSERT_EQ(link((cwd / "pub/deny").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
      {"t", "crew"}, "randChosenFileName: ./crew/e \n" + refused, 255, holds("t", "", 0)},
+    {"root's file moved into a folder its group may write, root's group may read it",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         ASSERT_EQ(rename((cwd / "pub/private").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n" + refused, 255, holds("t", "", 0)},
+    {"root's folder moved into a folder everyone may write, a file only root may read in it",
+     [](const TempDir &cwd) {
+         folder(cwd / "drop", 0777, 0, 0);
+         folder(cwd / "drop/box", 0755, 0, 0);
+         file(cwd / "drop/box/e", "root's only\n", 0600, 0, 0);
+     },
+     {"t", "drop/box"}, "randChosenFileName: ./drop/box/e \n" + refused, 255, holds("t", "", 0)},
+    // One name, another's, in the attacker's own folder: moved in by them,
+    // or left by a second name's removal, it is theirs to read.
+    {"root's private file moved into the attacker's folder",
+     [](const TempDir &cwd) { ASSERT_EQ(rename((cwd / "pub/private").c_str(), (cwd / "walls/e").c_str()), 0); },
+     {"t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("t", "", 0)},
+    {"root's link into its private folder moved into the attacker's folder",
+     [](const TempDir &cwd) { ASSERT_EQ(rename((cwd / "pub/toNotes").c_str(), (cwd / "walls/e").c_str()), 0); },
+     {"t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("t", "", 0)},
+    {"root's private file left with one name in the attacker's folder",
+     [](const TempDir &cwd) {
+         ASSERT_EQ(link((cwd / "pub/private").c_str(), (cwd / "walls/e").c_str()), 0);
+         ASSERT_EQ(unlink((cwd / "pub/private").c_str()), 0);
+     },
+     {"t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("t", "", 0)},
+    {"root's file everyone may read, moved into the attacker's folder",
+     [](const TempDir &cwd) { ASSERT_EQ(rename((cwd / "pub/open.ogg").c_str(), (cwd / "walls/e").c_str()), 0); },
+     {"t", "walls"}, "randChosenFileName: ./walls/e \n", 0, holds("t", "for everyone\n", 0)},
     {"a hard link to the attacker's own file in their own folder",
      [](const TempDir &cwd) { ASSERT_EQ(link((cwd / "home/own.ogg").c_str(), (cwd / "walls/e").c_str()), 0); },
      {"t", "walls"}, "randChosenFileName: ./walls/e \n", 0, holds("t", "the attacker's own\n", 0)},
@@ -318,7 +356,10 @@ TEST_P(ManyGroupsOfAUser, AreAllTakenOnOrRefusedWithWhy)
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, c.status);
-    holds("t", c.copied, 0)(cwd);
+    if (c.status == 0)
+        holds("t", c.copied, 0)(cwd);
+    else if (exists(cwd / "t"))
+        holds("t", "", 0)(cwd);
 }
 
 const ManyGroups manyGroups[] = {
@@ -327,8 +368,7 @@ const ManyGroups manyGroups[] = {
     {"as many as the kernel allows, the last one allowed", -2, 0640, "randChosenFileName: ./walls/e \n", 0,
      "for the last group\n"},
     {"one past the kernel's limit", -1, 0640,
-     "randChosenFileName: ./walls/e \n" + refused + "user 64400 is in more groups than the kernel allows \n", 255,
-     ""},
+     "Error opening directory: walls \nuser 64400 is in more groups than the kernel allows \n", 255, ""},
 };
 
 std::string manyGroupsName(const testing::TestParamInfo<ManyGroups> &row) { return testNameOf(row.param.name); }
