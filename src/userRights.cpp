@@ -188,6 +188,8 @@ int byId(const void *a, const void *b)
 
 void withoutRepeats(GroupList &list)
 {
+    if (list.count == 0)
+        return;
     std::qsort(list.gids, list.count, sizeof(gid_t), byId);
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.count; i++) {
