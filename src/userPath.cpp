@@ -137,30 +137,6 @@ bool sameForAll(int fd, const struct stat &seen, mode_t access)
 // (EACCES) where that can't be known.
 constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
 
-// The user_id= among a mountinfo line's super options, the third field
-// after " - " (the type and the source, which a user may name, come
-// first; the kernel escapes spaces within fields).
-bool userIdIn(const char *line, unsigned long &value)
-{
-    const char *at = std::strstr(line, " - ");
-    for (int field = 0; at != nullptr && field < 3; field++)
-        at = std::strchr(at + 1, ' ');
-    if (at == nullptr)
-        return false;
-    for (at++; *at != '\0' && *at != '\n'; at++) {
-        if (std::strncmp(at, "user_id=", std::strlen("user_id=")) == 0) {
-            const char *digits = at + std::strlen("user_id=");
-            char *end = nullptr;
-            value = std::strtoul(digits, &end, 10);
-            return end != digits;
-        }
-        at = std::strpbrk(at, ",\n");
-        if (at == nullptr || *at == '\n')
-            return false;
-    }
-    return false;
-}
-
 // A mountinfo line's device, its third field ("MAJOR:MINOR"), after the
 // mount's id and its parent's; 0 where it does not read as one.
 dev_t deviceIn(const char *line)
@@ -187,7 +163,7 @@ bool mountUserOf(const struct stat &seen, uid_t &user)
     bool found = false;
     unsigned long value = 0;
     while (table != nullptr && !found && getline(&line, &capacity, table) >= 0) {
-        found = deviceIn(line) == seen.st_dev && userIdIn(line, value);
+        found = deviceIn(line) == seen.st_dev && mountUserIdIn(line, value);
     }
     std::free(line);
     if (table != nullptr)
@@ -432,6 +408,29 @@ int openReached(int reached, int at, const char *path, Want want, const struct s
 }
 
 } // namespace
+
+// The third field after " - ": the type and the source, which a user may
+// name, come first; the kernel escapes spaces within fields.
+bool mountUserIdIn(const char *line, unsigned long &value)
+{
+    const char *at = std::strstr(line, " - ");
+    for (int field = 0; at != nullptr && field < 3; field++)
+        at = std::strchr(at + 1, ' ');
+    if (at == nullptr)
+        return false;
+    for (at++; *at != '\0' && *at != '\n'; at++) {
+        if (std::strncmp(at, "user_id=", std::strlen("user_id=")) == 0) {
+            const char *digits = at + std::strlen("user_id=");
+            char *end = nullptr;
+            value = std::strtoul(digits, &end, 10);
+            return end != digits;
+        }
+        at = std::strpbrk(at, ",\n");
+        if (at == nullptr || *at == '\n')
+            return false;
+    }
+    return false;
+}
 
 FdPath fdPath(int fd)
 {

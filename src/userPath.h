@@ -44,3 +44,7 @@ struct FdPath {
     char text[32];
 };
 FdPath fdPath(int fd);
+
+// The user_id= among the super options of a line of /proc/self/mountinfo:
+// who made a FUSE mount. False where the line has none.
+bool mountUserIdIn(const char *line, unsigned long &value);

@@ -257,9 +257,44 @@ bool groupsOf(const char *name, Rights &rights)
         std::free(list.gids);
         return false;
     }
-    // Held for the rest of the run by every copy of the rights.
     rights.groups = list.gids;
     rights.groupCount = static_cast<int>(list.count);
+    return true;
+}
+
+// The users read so far, each once for the run, their groups held here
+// for every copy of their rights: a run meets two at most, one on TARGET's
+// path and one on DIR's.
+constexpr int usersKept = 4;
+Rights kept[usersKept];
+int keptCount = 0;
+
+// users.uid's gid and groups, as the files list them; false, with errno,
+// where they can't be had.
+bool knownUser(Rights &users)
+{
+    for (int i = 0; i < keptCount; i++) {
+        if (kept[i].uid == users.uid) {
+            users = kept[i];
+            return true;
+        }
+    }
+    char name[LOGIN_NAME_MAX + 1];
+    switch (userOf(users.uid, users, name)) {
+    case Listed::Yes:
+        break;
+    case Listed::No:
+        errno = EACCES;
+        return false;
+    case Listed::Unreadable:
+        errno = EPERM;
+        return false;
+    }
+    if (keptCount == usersKept || !groupsOf(name, users)) {
+        errno = EPERM;
+        return false;
+    }
+    kept[keptCount++] = users;
     return true;
 }
 
@@ -272,21 +307,8 @@ bool becomeUser(uid_t uid, Rights &rights)
     Rights users;
     users.asUser = true;
     users.uid = uid;
-    char name[LOGIN_NAME_MAX + 1];
-    switch (userOf(uid, users, name)) {
-    case Listed::Yes:
-        break;
-    case Listed::No:
-        errno = EACCES;
+    if (!knownUser(users))
         return false;
-    case Listed::Unreadable:
-        errno = EPERM;
-        return false;
-    }
-    if (!groupsOf(name, users)) {
-        errno = EPERM;
-        return false;
-    }
     if (!mayChangeIds()) {
         errno = EACCES;
         return false;

@@ -8,7 +8,7 @@ set -euo pipefail
 usage() {
     echo "usage: tests/rootRulesBreaks.sh ORACLE CONTROL [CASES [SEED...]]"
     echo "  ORACLE: build/test/tests/rootRulesOracle; CONTROL: build/test/tests/naiveToss;"
-    echo "  CASES: cases a run (400, the suite's); SEEDs: 1 2 3 4 5 by default"
+    echo "  CASES: cases a run (400, the suite's); SEEDs: 1 1001 2001 3001 4001 by default"
 }
 case ${1:-} in
 -h|--help) usage; exit 0 ;;
@@ -18,7 +18,8 @@ oracle=$(realpath "$1") control=$(realpath "$2")
 cases=${3:-400}
 shift $(($# < 3 ? $# : 3))
 seeds=("$@")
-[ ${#seeds[@]} -gt 0 ] || seeds=(1 2 3 4 5)
+# A run's cases are seeded SEED, SEED+1, ...: seeds far apart share none.
+[ ${#seeds[@]} -gt 0 ] || seeds=(1 1001 2001 3001 4001)
 src=$(cd "$(dirname "$0")/../src" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -40,11 +41,27 @@ breaks=(
     'if (takeOnRights(Rights{})) {
         uid_t maker'
     "links followed on a nosymfollow mount" userPath.cpp
-    'if (link && (static_cast<unsigned long>(mount.f_flags) & mountFollowsNoLinks) != 0) {'
+    'if (S_ISLNK(seen.st_mode) && (static_cast<unsigned long>(mount.f_flags) & mountFollowsNoLinks) != 0) {'
     'if (false) {'
-    "a hard link taken for its owner's" userPath.cpp
-    'if (!hardLinked(seen))'
-    'if (true)'
+    "another's entry in a user's folder taken for its own owner's" userPath.cpp
+    'if (!runsOwn(folder.st_uid))
+        return {Answers::User, folder.st_uid};'
+    'if (false)
+        return {Answers::User, folder.st_uid};'
+    "an entry of a folder several may write taken for its owner's" userPath.cpp
+    'if (othersMayWrite(folder)) {'
+    'if ((folder.st_mode & S_ISVTX) != 0) {'
+    "a hard link in a sticky folder taken for its owner's" userPath.cpp
+    'if ((folder.st_mode & S_ISVTX) != 0 && !hardLinked(seen))'
+    'if ((folder.st_mode & S_ISVTX) != 0)'
+    "what everyone may do read from others' bits alone" userPath.cpp
+    'mode_t classes = (rootOwns ? 0 : S_IRWXU) | S_IRWXG | S_IRWXO;'
+    'mode_t classes = S_IRWXO;'
+    "a second user's entry behind the first's followed as the first" userPath.cpp
+    'if (rights.asUser) {
+        errno = EACCES;'
+    'if (false) {
+        errno = EACCES;'
     "a setuid start keeps root's ids" userRights.cpp
     'if (getauxval(AT_SECURE) == 0 && uid == geteuid() && gid == getegid())'
     'if (true)'

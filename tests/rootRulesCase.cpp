@@ -164,7 +164,7 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     c.bExtra = someOf(rng, 0.35);
 
     // Open ones often enough that a run gets far.
-    const mode_t dirModes[] = {0755, 0755, 0755, 0777, 0777, 0700, 0711, 0750, 0770, 01777, 01777, 01777, 01770,
+    const mode_t dirModes[] = {0755, 0755, 0755, 0755, 0755, 0755, 0777, 0777, 0700, 0711, 0750, 0750, 0770, 01777, 01777, 01777, 01770,
                                01770, 02775, 02777, 02770, 0555, 01755, 0730, 0753, 0705};
     const mode_t fileModes[] = {0644, 0644, 0644, 0600, 0640, 0640, 0604, 0000, 0444, 0660, 0606, 0060};
     std::vector<std::string> dirs{""};
@@ -439,7 +439,7 @@ std::vector<std::string> sortedNames(const std::string &path)
 bool chooseOperands(Case &c, const std::string &root, pid_t helper)
 {
     Rng rng(c.seed ^ 0x9e3779b97f4a7c15u);
-    std::string targetDir = walkFolders(root, rng, 0.3);
+    std::string targetDir = walkFolders(root, rng, 0.45);
     std::string name = "t";
     if (rng.chance(0.3)) {
         std::vector<std::string> names = sortedNames(root + "/" + targetDir);
@@ -449,7 +449,7 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
     c.target = targetDir.empty() ? name : targetDir + "/" + name;
     if (rng.chance(0.2))
         c.target = "@ROOT@/" + c.target;
-    c.dir = walkFolders(root, rng, 0.2);
+    c.dir = walkFolders(root, rng, 0.3);
     if (c.dir.empty())
         c.dir = ".";
     // Sometimes a folder of one process command line to choose from, whose size

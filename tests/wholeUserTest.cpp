@@ -448,13 +448,16 @@ std::string secureStartName(const testing::TestParamInfo<SecureStart> &start) { 
 
 INSTANTIATE_TEST_SUITE_P(Table, SecureStarts, testing::ValuesIn(secureStarts), secureStartName);
 
-// A link on a FUSE mount a user made is theirs, whatever owner the mount
-// reports: here bindfs, started by the attacker, shows their links as
-// root's. The one to root's private key is refused, the one to their own
-// file copied, as the attacker's rights allow. (bindfs asks the file system
-// of what a link leads to as the attacker, so the key's folder is one they
-// may pass through.)
-TEST(WholeUser, ALinkOnAUsersFuseMountIsTheirsWhateverOwnerItReports)
+// On a FUSE mount a user made, everything answers to them, whatever owners
+// it reports: here bindfs, started by the attacker, shows their links as
+// root's; the one to root's private key is refused, the one to their own
+// file copied, as the attacker's rights allow, also when the mount's source
+// is named to look like its owner's option. On root's own mount of the
+// attacker's folder the owners it reports are the file system's, and the
+// attacker's folder answers to them. (bindfs asks the file system of what
+// a link leads to as the one who mounted it, so the key's folder is one
+// they may pass through.)
+TEST(WholeUser, OnAFuseMountEverythingAnswersToWhoMadeIt)
 {
     static const std::string reason = wholeUserUnavailable();
     if (!reason.empty())
@@ -464,16 +467,26 @@ TEST(WholeUser, ALinkOnAUsersFuseMountIsTheirsWhateverOwnerItReports)
         if (run({"sh", "-c", "command -v \"$0\"", tool}, probe.path()).status != 0)
             GTEST_SKIP() << "needs " << tool;
     }
+    const std::string refusedKey = "randChosenFileName: ./mnt/e \n" + refused;
     const struct {
-        const char *link, *out;
+        const char *name;
+        bool byAttacker;
+        const char *options;  // the attacker's own, such as the source the mount's line names
+        const char *link;
+        std::string out;
         int status;
         const char *bytes;
     } rows[] = {
-        {"../locked/key", "randChosenFileName: ./mnt/e \ncouldn't open randChosenFile or targetFile \n", 255, ""},
-        {"../home/own.ogg", "randChosenFileName: ./mnt/e \n", 0, "the attacker's own\n"},
+        {"the attacker's mount, a link to root's key", true, "", "../locked/key", refusedKey, 255, ""},
+        {"the attacker's mount, a link to their own file", true, "", "../home/own.ogg",
+         "randChosenFileName: ./mnt/e \n", 0, "the attacker's own\n"},
+        {"the attacker's mount whose source is named user_id=0", true, ",fsname=user_id=0", "../locked/key",
+         refusedKey, 255, ""},
+        {"root's mount of the attacker's folder, a link to root's key", false, "", "../locked/key", refusedKey, 255,
+         ""},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.link);
+        SCOPED_TRACE(row.name);
         TempDir files;
         accounts(files);
         writeFile(files / "fuse.conf", "user_allow_other\n");
@@ -484,22 +497,27 @@ TEST(WholeUser, ALinkOnAUsersFuseMountIsTheirsWhateverOwnerItReports)
         file(cwd / "locked/key", "root's key\n", 0600, 0, 0);
         attackersLink(row.link, cwd / "walls/e");
         std::string id = std::to_string(attacker);
-        // The attacker may open /dev/fuse in this namespace alone.
-        std::string mountAsAttacker =
+        // The attacker may open /dev/fuse in this namespace alone; root's
+        // mount reports owners as they are, the attacker's all as root's.
+        std::string mounter = row.byAttacker ? "setpriv --reuid " + id + " --regid " + id +
+                                                   " --clear-groups bindfs -o allow_other" + row.options +
+                                                   " --force-user=root"
+                                             : std::string("bindfs -o allow_other");
+        std::string owner = row.byAttacker ? "0" : id;
+        std::string mount =
             "mkdir \"$0/dev\" && mount -t tmpfs tmpfs \"$0/dev\" && mknod -m 0666 \"$0/dev/fuse\" c 10 229 && "
-            "mount --bind \"$0/dev/fuse\" /dev/fuse && mount --bind \"$0/fuse.conf\" /etc/fuse.conf && "
-            "setpriv --reuid " + id + " --regid " + id + " --clear-groups bindfs -o allow_other "
-            "--force-user=root \"$PWD/walls\" \"$PWD/mnt\" || exit 125; "
-            "[ \"$(stat -c %u mnt/e)\" = 0 ] || { umount mnt; exit 125; }; "
+            "mount --bind \"$0/dev/fuse\" /dev/fuse && mount --bind \"$0/fuse.conf\" /etc/fuse.conf && " +
+            mounter + " \"$PWD/walls\" \"$PWD/mnt\" || exit 125; "
+            "[ \"$(stat -c %u mnt/e)\" = " + owner + " ] || { umount mnt; exit 125; }; "
             "\"$@\"; s=$?; umount mnt; exit $s";
-        std::vector<std::string> command = withAccounts(files, {"sh", "-c", mountAsAttacker, files.path()});
+        std::vector<std::string> command = withAccounts(files, {"sh", "-c", mount, files.path()});
         for (const std::string &word : tossfile({"t", "mnt"}))
             command.push_back(word);
 
         RunResult result = run(command, cwd.path());
 
         if (result.status == 125)
-            GTEST_SKIP() << "the attacker's FUSE mount could not be made here: " << result.err;
+            GTEST_SKIP() << "the FUSE mount could not be made here: " << result.err;
         EXPECT_EQ(result.out, row.out);
         EXPECT_EQ(result.status, row.status);
         holds("t", row.bytes, 0)(cwd);
