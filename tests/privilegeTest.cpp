@@ -177,4 +177,101 @@ TEST(NoSymFollow, ALinkOnTheMountIsRefusedAsTheKernelRefusesIt)
     }
 }
 
+// Root whose bounding set lacks capabilities of the second word
+// (CAP_PERFMON, CAP_BPF), as in many containers: a user's folder is still
+// read as the user, a link they planted refused, and root's own rights are
+// had back whole for the target in root's folder.
+TEST(ReducedBoundingSet, RootStillActsForTheUserAndComesBack)
+{
+    static const std::string reason = capabilitiesUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir probe;
+    if (run({"setpriv", "--bounding-set", "-perfmon,-bpf", "true"}, probe.path()).status != 0)
+        GTEST_SKIP() << "setpriv can't drop CAP_PERFMON and CAP_BPF here";
+    const struct {
+        const char *name;
+        const char *dir;
+        std::string out;
+        int status;
+        const char *bytes;
+    } rows[] = {
+        {"the user's own file", "home", "randChosenFileName: ./home/own.ogg \n", 0, "the user's own\n"},
+        {"a link the user planted to root's notes", "walls", "randChosenFileName: ./walls/e \n" + refused, 255, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir cwd(baseForUser());
+        scene(cwd);
+        ASSERT_EQ(symlink((cwd / "secret/notes").c_str(), (cwd / "walls/e").c_str()), 0);
+        ASSERT_EQ(lchown((cwd / "walls/e").c_str(), nobodyId, nobodyId), 0);
+        std::vector<std::string> command{"setpriv", "--bounding-set", "-perfmon,-bpf", "--"};
+        for (const std::string &word : tossfile({"t", row.dir}))
+            command.push_back(word);
+
+        RunResult result = run(command, cwd.path());
+
+        EXPECT_EQ(result.out, row.out);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, row.status);
+        struct stat made {};
+        ASSERT_EQ(lstat((cwd / "t").c_str(), &made), 0);
+        EXPECT_EQ(made.st_uid, 0u);
+        EXPECT_EQ(readFile(cwd / "t"), row.bytes);
+    }
+}
+
+// The file systems a card or a device keeps files on besides tmpfs and
+// ext4, each mounted in a private mount namespace: root's own link in
+// root's folder is followed as root, a user's link in their folder as
+// them. A row skips where its file system can't be made here.
+struct FileSystemCase {
+    const char *name;
+    const char *mount;  // sh that mounts a file system at m, in the scratch folder
+};
+
+const FileSystemCase fileSystemCases[] = {
+    {"overlayfs", "mkdir low up work && mount -t overlay overlay -o lowerdir=low,upperdir=up,workdir=work m"},
+    {"btrfs", "truncate -s 128M img && mkfs.btrfs -q img >/dev/null 2>&1 && mount -o loop img m"},
+    {"f2fs", "truncate -s 128M img && mkfs.f2fs -q img >/dev/null 2>&1 && mount -o loop img m"},
+    {"xfs", "truncate -s 320M img && mkfs.xfs -q img >/dev/null 2>&1 && mount -o loop img m"},
+};
+
+void PrintTo(const FileSystemCase &c, std::ostream *os) { *os << c.name; }
+
+class OnFileSystem : public testing::TestWithParam<FileSystemCase> {};
+
+TEST_P(OnFileSystem, RootsOwnLinkIsRootsAndAUsersIsTheirs)
+{
+    static const std::string reason = namespaceUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir cwd;
+    mkdir((cwd / "m").c_str(), 0755);
+    // On the mount: root's private notes, root's folder with root's link to
+    // them, and the user's folder with the user's link to them.
+    std::string setup = "cd " + quoted(cwd.path()) + " && { " + GetParam().mount +
+                        "; } >/dev/null 2>&1 || exit 125; rm -f img; "
+                        "mkdir -m 0700 m/secret && printf 'root\\n' > m/secret/notes && chmod 0644 m/secret/notes && "
+                        "mkdir m/root m/user && ln -s ../secret/notes m/root/e && ln -s ../secret/notes m/user/e && "
+                        "chown -h 65534:65534 m/user m/user/e || { umount m; exit 124; }; "
+                        "for d in root user; do \"$@\" t$d m/$d; echo \" $?\"; done; umount m";
+    std::vector<std::string> command{"unshare", "--mount", "--propagation", "private", "sh", "-c", setup, "sh"};
+    for (const std::string &word : tossfile({}))
+        command.push_back(word);
+
+    RunResult result = run(command, cwd.path());
+
+    if (result.status == 125)
+        GTEST_SKIP() << GetParam().name << " can't be made and mounted here";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "randChosenFileName: ./m/root/e \n 0\nrandChosenFileName: ./m/user/e \n" + refused + " 255\n");
+    EXPECT_EQ(readFile(cwd / "troot"), "root\n");
+    EXPECT_EQ(readFile(cwd / "tuser"), "");
+}
+
+std::string fileSystemName(const testing::TestParamInfo<FileSystemCase> &info) { return testNameOf(info.param.name); }
+
+INSTANTIATE_TEST_SUITE_P(Table, OnFileSystem, testing::ValuesIn(fileSystemCases), fileSystemName);
+
 } // namespace

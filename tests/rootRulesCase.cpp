@@ -248,6 +248,36 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
         c.nodes.push_back({Node::HardLink, folder.empty() ? name : folder + "/" + name, 0, 0, 0, source.path, false, {}});
         all.push_back(c.nodes.back().path);
     }
+    // Files and links of another's moved into a folder, most often one a
+    // user fills, within one mount: each then has one name there.
+    std::size_t moves = rng.chance(0.45) ? 1 + rng.below(2) : 0;
+    std::vector<std::string> moved;
+    for (std::size_t i = 0; i < moves; i++) {
+        std::vector<const Node *> sources;
+        for (const Node &node : c.nodes) {
+            if ((node.kind == Node::File || node.kind == Node::Link) &&
+                std::find(moved.begin(), moved.end(), node.path) == moved.end())
+                sources.push_back(&node);
+        }
+        if (sources.empty())
+            break;
+        const Node &source = *sources[rng.below(sources.size())];
+        std::vector<std::string> folders, usersFolders;
+        for (const Node &node : c.nodes) {
+            if (node.kind == Node::Dir && mountOf(c, node.path) == mountOf(c, source.path)) {
+                folders.push_back(node.path);
+                if (node.uid != 0 && node.uid != source.uid)
+                    usersFolders.push_back(node.path);
+            }
+        }
+        const std::vector<std::string> &from = !usersFolders.empty() && rng.chance(0.8) ? usersFolders : folders;
+        if (from.empty())
+            continue;
+        std::string path = from[rng.below(from.size())] + "/m" + std::to_string(i);
+        moved.push_back(source.path);
+        c.nodes.push_back({Node::Moved, path, 0, 0, 0, source.path, false, {}});
+        all.push_back(path);
+    }
     return c;
 }
 
@@ -352,10 +382,13 @@ bool buildNode(const Node &node, const std::string &root, pid_t helper)
     case Node::HardLink:
         made = linkat(AT_FDCWD, (root + "/" + node.text).c_str(), AT_FDCWD, path.c_str(), 0) == 0;
         break;
+    case Node::Moved:
+        made = rename((root + "/" + node.text).c_str(), path.c_str()) == 0;
+        break;
     }
     if (!made)
         return fail(path);
-    if (node.kind == Node::HardLink)
+    if (node.kind == Node::HardLink || node.kind == Node::Moved)
         return true;
     if (lchown(path.c_str(), node.uid, node.gid) != 0 ||
         (node.kind != Node::Link && chmod(path.c_str(), node.mode) != 0) ||
@@ -547,7 +580,7 @@ std::string describe(const Case &c)
             "; b's " + list(c.bExtra) + "\n";
     for (const Node &node : c.nodes) {
         char line[160];
-        const char *kinds[] = {"folder", "file", "fifo", "link", "hard link"};
+        const char *kinds[] = {"folder", "file", "fifo", "link", "hard link", "moved"};
         std::snprintf(line, sizeof line, "    %s %s %04o %u:%u%s", kinds[node.kind], node.path.c_str(),
                       static_cast<unsigned>(node.mode), static_cast<unsigned>(node.uid),
                       static_cast<unsigned>(node.gid), node.mount ? " (a nosymfollow mount)" : "");
@@ -557,6 +590,8 @@ std::string describe(const Case &c)
                     std::to_string(entry.perm);
         if (node.kind == Node::Link || node.kind == Node::HardLink)
             text += " -> " + node.text;
+        if (node.kind == Node::Moved)
+            text += " <- " + node.text;
         text += "\n";
     }
     return text;

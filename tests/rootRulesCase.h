@@ -48,7 +48,9 @@ bool privileged(Setting setting);
 enum class Way { Unnamed, Sibling, InPlace };
 
 struct Node {
-    enum Kind { Dir, File, Fifo, Link, HardLink } kind;
+    // Moved: the node at text renamed to path, as a user may move another's
+    // file or link into a folder they fill, or leave it one name there.
+    enum Kind { Dir, File, Fifo, Link, HardLink, Moved } kind;
     std::string path;  // from the twin's root
     mode_t mode;
     uid_t uid;

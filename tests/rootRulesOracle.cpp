@@ -264,6 +264,19 @@ bool giveCapabilities(const std::string &path)
     return setxattr(path.c_str(), "security.capability", &caps, sizeof caps, 0) == 0 || fail(path);
 }
 
+std::string readText(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char buffer[65536];
+    ssize_t got;
+    while (fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    if (fd >= 0)
+        close(fd);
+    return text;
+}
+
 bool writeText(const std::string &path, const std::string &text)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -385,11 +398,14 @@ int main(int argc, char **argv)
     }
     int status = 1;
     // The account files the run reads, the group file rewritten for each
-    // case; the seed's device read as empty.
-    std::string passwdCopy = scratch + "/passwd", groupCopy = scratch + "/group";
-    bool ready = writeText(passwdCopy, passwdText()) && writeText(groupCopy, "") &&
-                 mount(passwdCopy.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
-                 mount(groupCopy.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+    // case, in a private /etc of the check's own, which nothing another process does
+    // to the machine's files (a user added, /etc/passwd replaced) reaches,
+    // with the dynamic loader's cache; the seed's device read as empty.
+    std::string groupCopy = "/etc/group";
+    std::string loaderCache = readText("/etc/ld.so.cache");
+    bool ready = mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755,size=8m") == 0 &&
+                 writeText("/etc/passwd", passwdText()) && writeText(groupCopy, "") &&
+                 (loaderCache.empty() || writeText("/etc/ld.so.cache", loaderCache));
     std::string empty = scratch + "/empty";
     struct stat device;
     ready = ready && (stat("/dev/batt", &device) != 0 ||
