@@ -58,10 +58,8 @@ breaks=(
     'mode_t classes = (rootOwns ? 0 : S_IRWXU) | S_IRWXG | S_IRWXO;'
     'mode_t classes = S_IRWXO;'
     "a second user's entry behind the first's followed as the first" userPath.cpp
-    'if (rights.asUser) {
-        errno = EACCES;'
-    'if (false) {
-        errno = EACCES;'
+    '(rights.asUser && answerer.uid == rights.uid)'
+    'rights.asUser'
     "a setuid start keeps root's ids" userRights.cpp
     'if (getauxval(AT_SECURE) == 0 && uid == geteuid() && gid == getegid())'
     'if (true)'

@@ -228,7 +228,7 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     }
     // Hard links a user could have made to another's file or link, where
     // the kernel's protected_hardlinks is off: within one mount only.
-    std::size_t hardLinks = rng.chance(0.45) ? 1 + rng.below(3) : 0;
+    std::size_t hardLinks = rng.chance(0.6) ? 1 + rng.below(3) : 0;
     for (std::size_t i = 0; i < hardLinks; i++) {
         std::vector<const Node *> sources;
         for (const Node &node : c.nodes) {
@@ -236,14 +236,21 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
                 sources.push_back(&node);
         }
         const Node &source = *sources[rng.below(sources.size())];
-        std::vector<std::string> folders;
+        // Often in a sticky folder, whose other entries answer to their owners.
+        std::vector<std::string> folders, sticky;
         for (const std::string &dir : dirs) {
-            if (mountOf(c, dir) == mountOf(c, source.path))
-                folders.push_back(dir);
+            if (mountOf(c, dir) != mountOf(c, source.path))
+                continue;
+            folders.push_back(dir);
+            for (const Node &node : c.nodes) {
+                if (node.kind == Node::Dir && node.path == dir && (node.mode & S_ISVTX) != 0)
+                    sticky.push_back(dir);
+            }
         }
         if (folders.empty())
             continue;
-        std::string folder = folders[rng.below(folders.size())];
+        const std::vector<std::string> &among = !sticky.empty() && rng.chance(0.5) ? sticky : folders;
+        std::string folder = among[rng.below(among.size())];
         std::string name = "h" + std::to_string(i);
         c.nodes.push_back({Node::HardLink, folder.empty() ? name : folder + "/" + name, 0, 0, 0, source.path, false, {}});
         all.push_back(c.nodes.back().path);

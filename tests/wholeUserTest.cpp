@@ -344,7 +344,7 @@ TEST_P(ManyGroupsOfAUser, AreAllTakenOnOrRefusedWithWhy)
     std::string groups = groupFile;
     constexpr unsigned first = 70000;
     for (long i = 0; i < extra; i++)
-        groups += "g" + std::to_string(i) + ":x:" + std::to_string(first + i) + ":attacker\n";
+        groups += "g" + std::to_string(i) + ":x:" + std::to_string(first + static_cast<unsigned>(i)) + ":attacker\n";
     writeFile(files / "group", groups);
     TempDir cwd(baseForUser());
     scene(cwd);
