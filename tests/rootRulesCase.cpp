@@ -503,6 +503,27 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
                 return false;
         }
         c.dir = "z";
+    } else if (rng.chance(0.2)) {
+        // Sometimes a folder of one entry that anyone who may write it
+        // could have put there: a hard link to a file of the tree.
+        std::vector<const Node *> files;
+        for (const Node &node : c.nodes) {
+            struct stat still;
+            if (node.kind == Node::File && mountOf(c, node.path).empty() &&
+                lstat((root + "/" + node.path).c_str(), &still) == 0)
+                files.push_back(&node);
+        }
+        const mode_t modes[] = {01777, 01777, 0777, 0775, 01770, 0755};
+        if (!files.empty()) {
+            Node folder{Node::Dir, "y", rng.of(modes), rng.of(owners), rng.of(treeGroups), "", false, {}};
+            Node entry{Node::HardLink, "y/e", 0, 0, 0, files[rng.below(files.size())]->path, false, {}};
+            for (const Node &node : {folder, entry}) {
+                c.nodes.push_back(node);
+                if (!buildNode(node, root, helper))
+                    return false;
+            }
+            c.dir = "y";
+        }
     }
     if (rng.chance(0.15))
         c.dir += "/";
