@@ -2,8 +2,10 @@
 # Shows that the root's-rules check can fail: each of root's rules broken in
 # a copy of the tool, one at a time, and the check run on that copy at each
 # seed, with its default number of cases; the table says at how many seeds
-# the check failed. Every row should fail at every seed. Run by hand, as
-# root, from the checkout (a few minutes on two cores).
+# the check failed; then each judge of the check's reference broken in a
+# copy of the check, run on the tool as it is. Every row should fail at
+# every seed. Run by hand, as root, from the checkout (a few minutes on
+# two cores).
 set -euo pipefail
 usage() {
     echo "usage: tests/rootRulesBreaks.sh ORACLE CONTROL [CASES [SEED...]]"
@@ -76,6 +78,25 @@ breaks=(
         made = unnamedWay'
 )
 
+# The other way: a rule of the reference broken in a copy of the check,
+# run against the tool as it is.
+referenceBreaks=(
+    "the reference asks nobody who may write a folder" rootRulesReference.cpp
+    'long writer = writerOf(cur);'
+    'long writer = rootOnly;'
+    "the reference takes several writers for one" rootRulesReference.cpp
+    '        shared->met.everyone = true;
+        party.everyone = true;
+        return true;'
+    '        return handTo(seen.st_uid, c, party);'
+    "the reference asks no one what everyone may do" rootRulesReference.cpp
+    'return sendmsg(asker, &message, 0)'
+    'return true || sendmsg(asker, &message, 0)'
+    "the reference reads a file up to the size it reports" rootRulesReference.cpp
+    'while (shared->size < sizeof shared->bytes &&'
+    'while (shared->size < static_cast<std::size_t>(entry.st_size) &&'
+)
+
 printf '%-66s %s\n' "rule broken" "seeds at which the check failed"
 for ((i = 0; i < ${#breaks[@]}; i += 4)); do
     name=${breaks[i]} file=${breaks[i + 1]}
@@ -88,6 +109,30 @@ for ((i = 0; i < ${#breaks[@]}; i += 4)); do
     c++ -std=c++17 -O2 -D_FILE_OFFSET_BITS=64 -include cstdint -o "$copy/tossfile" "$copy"/*.cpp
     for seed in "${seeds[@]}"; do
         "$oracle" --cases "$cases" --seed "$seed" --tool "$copy/tossfile" --control "$control" \
+            > "$copy/seed$seed" 2>&1 &
+    done
+    wait || true
+    failed=0
+    for seed in "${seeds[@]}"; do
+        if grep -qE ' the tool differs from the reference in [1-9]' "$copy/seed$seed"; then failed=$((failed + 1)); fi
+    done
+    printf '%-66s %d of %d\n' "$name" "$failed" "${#seeds[@]}"
+done
+
+tests=$(cd "$(dirname "$0")" && pwd)
+tool=$work/tool
+c++ -std=c++17 -O2 -D_FILE_OFFSET_BITS=64 -include cstdint -o "$tool" "$src"/*.cpp
+for ((i = 0; i < ${#referenceBreaks[@]}; i += 4)); do
+    name=${referenceBreaks[i]} file=${referenceBreaks[i + 1]}
+    copy=$work/reference$i
+    mkdir -p "$copy"
+    cp "$tests"/rootRules*.cpp "$tests"/rootRules*.h "$tests"/hiddenNames.h "$copy"/
+    FROM=${referenceBreaks[i + 2]} TO=${referenceBreaks[i + 3]} perl -0pi -e \
+        '$n = s/\Q$ENV{FROM}\E/$ENV{TO}/g; die "the text to break is not in the file\n" unless $n == 1' \
+        "$copy/$file"
+    c++ -std=c++17 -O2 -D_FILE_OFFSET_BITS=64 -o "$copy/rootRulesOracle" "$copy"/rootRules*.cpp
+    for seed in "${seeds[@]}"; do
+        "$copy/rootRulesOracle" --cases "$cases" --seed "$seed" --tool "$tool" --control "$control" \
             > "$copy/seed$seed" 2>&1 &
     done
     wait || true

@@ -503,6 +503,32 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
                 return false;
         }
         c.dir = "z";
+    } else if (std::any_of(c.nodes.begin(), c.nodes.end(), [](const Node &node) { return node.mount; }) &&
+               rng.chance(0.3)) {
+        // Sometimes a folder of one link on the nosymfollow mount, to a file
+        // of the tree.
+        std::string mount;
+        for (const Node &node : c.nodes) {
+            if (node.mount)
+                mount = node.path;
+        }
+        std::vector<const Node *> files;
+        for (const Node &node : c.nodes) {
+            struct stat still;
+            if (node.kind == Node::File && lstat((root + "/" + node.path).c_str(), &still) == 0)
+                files.push_back(&node);
+        }
+        if (!files.empty()) {
+            Node folder{Node::Dir, mount + "/x", 0755, rng.of(owners), rng.of(treeGroups), "", false, {}};
+            Node link{Node::Link, mount + "/x/k", 0777, rng.of(linkOwners), rng.of(treeGroups),
+                      "@ROOT@/" + files[rng.below(files.size())]->path, false, {}};
+            for (const Node &node : {folder, link}) {
+                c.nodes.push_back(node);
+                if (!buildNode(node, root, helper))
+                    return false;
+            }
+            c.dir = folder.path;
+        }
     } else if (rng.chance(0.2)) {
         // Sometimes a folder of one entry that anyone who may write it
         // could have put there: a hard link to a file of the tree.
