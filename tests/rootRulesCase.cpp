@@ -113,6 +113,8 @@ const char *nameOf(Setting setting)
         return "root without /proc";
     case Setting::SetuidRoot:
         return "setuid root, started by an ordinary user";
+    case Setting::SetgidRoot:
+        return "setgid root, started by an ordinary user";
     case Setting::FileCapabilities:
         return "a copy with CAP_DAC_READ_SEARCH and CAP_DAC_OVERRIDE as file capabilities, started by an ordinary user";
     }
@@ -121,7 +123,8 @@ const char *nameOf(Setting setting)
 
 bool privileged(Setting setting)
 {
-    return setting != Setting::User && setting != Setting::SetuidRoot && setting != Setting::FileCapabilities;
+    return setting != Setting::User && setting != Setting::SetuidRoot && setting != Setting::SetgidRoot &&
+           setting != Setting::FileCapabilities;
 }
 
 std::string replaced(std::string text, const std::string &from, const std::string &to)
@@ -139,18 +142,20 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     const Setting settings[] = {Setting::Root,        Setting::Root,       Setting::Root,
                                 Setting::RootWithoutSetid, Setting::RootKeepingCaps, Setting::UserWithCap,
                                 Setting::User,        Setting::RootWithoutProc, Setting::SetuidRoot,
-                                Setting::FileCapabilities};
+                                Setting::SetgidRoot,  Setting::FileCapabilities};
     c.setting = rng.of(settings);
 #ifdef TOSSFILE_SANITIZED
     // The sanitizers' runtime needs /proc itself, and is not started setuid.
     if (c.setting == Setting::RootWithoutProc || c.setting == Setting::SetuidRoot ||
-        c.setting == Setting::FileCapabilities)
+        c.setting == Setting::SetgidRoot || c.setting == Setting::FileCapabilities)
         c.setting = Setting::Root;
 #endif
     const int capabilities[] = {CAP_DAC_READ_SEARCH, CAP_DAC_OVERRIDE, CAP_FOWNER};
     c.capability = rng.of(capabilities);
     c.dropSetuid = rng.chance(0.7);
     c.dropSetgid = !c.dropSetuid || rng.chance(0.5);
+    c.dropSecondWord = c.setting == Setting::Root && rng.chance(0.3);
+    c.manyGroups = rng.chance(0.15);
     const mode_t umasks[] = {022, 002, 077, 0};
     c.umask = rng.of(umasks);
     if (abilities.forcedWays && privileged(c.setting) && c.setting != Setting::RootWithoutProc) {
@@ -305,6 +310,10 @@ std::string groupText(const Case &c)
     const Group groups[] = {{"root", 0},       {"run", runGroup}, {"a", groupA},          {"b", groupB},
                             {"staff", staff}, {"crew", crew},    {"nogroup", 65534}};
     std::string text;
+    // Groups the files list first, so that a list cut short loses the
+    // tree's own.
+    for (int i = 0; c.manyGroups && i < 200; i++)
+        text += "filler" + std::to_string(i) + ":x:" + std::to_string(66000 + i) + ":run,a,b\n";
     for (const Group &group : groups) {
         std::string members;
         const std::pair<const char *, const std::vector<gid_t> *> users[] = {
@@ -619,6 +628,10 @@ std::string describe(const Case &c)
         text += " (capability " + std::to_string(c.capability) + ")";
     if (c.setting == Setting::RootWithoutSetid)
         text += std::string(c.dropSetuid ? " -setuid" : "") + (c.dropSetgid ? " -setgid" : "");
+    if (c.dropSecondWord)
+        text += ", its bounding set without CAP_PERFMON and CAP_BPF";
+    if (c.manyGroups)
+        text += ", each user in 200 groups more";
     char mask[8];
     std::snprintf(mask, sizeof mask, "%03o", static_cast<unsigned>(c.umask));
     const char *ways[] = {"", ", the sibling way", ", in place"};

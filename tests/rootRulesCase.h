@@ -36,6 +36,7 @@ enum class Setting {
     User,
     RootWithoutProc,
     SetuidRoot,
+    SetgidRoot,
     FileCapabilities,
 };
 const char *nameOf(Setting setting);
@@ -71,6 +72,8 @@ struct Case {
     Setting setting;
     int capability = -1;  // UserWithCap's
     bool dropSetuid = false, dropSetgid = false;
+    bool dropSecondWord = false;  // root without CAP_PERFMON and CAP_BPF in its bounding set
+    bool manyGroups = false;      // each listed user in 200 groups more, listed first
     mode_t umask = 022;
     Way way = Way::Unnamed;
     // Root's own supplementary groups, and each listed user's in the group

@@ -48,7 +48,7 @@ namespace {
 // NFS, would), its setuid copy where the run starts setuid, its copy with
 // file capabilities where it starts with those.
 struct Programs {
-    std::string plain, setuid, capabilities, strace;
+    std::string plain, setuid, setgid, capabilities, strace;
 };
 
 Outcome runProgram(const Programs &program, const Case &c, const std::string &root,
@@ -66,6 +66,7 @@ Outcome runProgram(const Programs &program, const Case &c, const std::string &ro
         }
     }
     words.push_back(c.setting == Setting::SetuidRoot         ? program.setuid
+                    : c.setting == Setting::SetgidRoot       ? program.setgid
                     : c.setting == Setting::FileCapabilities ? program.capabilities
                                                              : program.plain);
     words.push_back(target);
@@ -327,7 +328,7 @@ struct Tally {
         sizeless += met.sizeless;
         madeAsUser += met.madeAsUser;
         rootGroups += !c.rootGroups.empty() && met.crossings > 0;
-        setuid += c.setting == Setting::SetuidRoot;
+        setuid += c.setting == Setting::SetuidRoot || c.setting == Setting::SetgidRoot;
         fileCapabilities += c.setting == Setting::FileCapabilities;
         sibling += c.way == Way::Sibling;
         inPlace += c.way == Way::InPlace;
@@ -410,12 +411,13 @@ int main(int argc, char **argv)
     struct stat device;
     ready = ready && (stat("/dev/batt", &device) != 0 ||
                       (writeText(empty, "") && mount(empty.c_str(), "/dev/batt", nullptr, MS_BIND, nullptr) == 0));
-    Programs toolProgram{scratch + "/tossfile", scratch + "/tossfile-setuid", scratch + "/tossfile-caps",
-                         onPath("strace")};
-    Programs controlProgram{scratch + "/naiveToss", scratch + "/naiveToss-setuid", scratch + "/naiveToss-caps",
-                            toolProgram.strace};
+    Programs toolProgram{scratch + "/tossfile", scratch + "/tossfile-setuid", scratch + "/tossfile-setgid",
+                         scratch + "/tossfile-caps", onPath("strace")};
+    Programs controlProgram{scratch + "/naiveToss", scratch + "/naiveToss-setuid", scratch + "/naiveToss-setgid",
+                            scratch + "/naiveToss-caps", toolProgram.strace};
     for (const auto &[from, program] : {std::pair{toolIn, &toolProgram}, std::pair{controlIn, &controlProgram}}) {
         ready = ready && copyProgram(from, program->plain, 0755) && copyProgram(from, program->setuid, 04755) &&
+                copyProgram(from, program->setgid, 02755) &&
                 copyProgram(from, program->capabilities, 0755) && giveCapabilities(program->capabilities);
     }
     Abilities abilities;
@@ -516,8 +518,8 @@ int main(int argc, char **argv)
         std::printf("rootRulesOracle: cases that met each rule: a user answering for a step %ld, another's entry "
                     "in a user's folder %ld, an entry of a sticky folder answering to its owner %ld, a step several "
                     "could have planted %ld, a user's own groups %ld, root's groups past a user's step %ld, a user "
-                    "refused (no capability) %ld, a sticky folder %ld, nosymfollow %ld, several names %ld, a setuid "
-                    "start %ld, a start with file capabilities %ld, a file whose size reads 0 %ld, a target made as "
+                    "refused (no capability) %ld, a sticky folder %ld, nosymfollow %ld, several names %ld, a setuid or "
+                    "setgid start %ld, a start with file capabilities %ld, a file whose size reads 0 %ld, a target made as "
                     "a user %ld; ways forced: the sibling %ld, in place %ld\n",
                     tally.crossings, tally.folderOwner, tally.stickyOwner, tally.everyone, tally.groups,
                     tally.rootGroups, tally.capability, tally.sticky, tally.nosymfollow, tally.hardLink, tally.setuid,

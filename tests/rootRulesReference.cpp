@@ -120,8 +120,8 @@ bool dropFromBounding(int capability, bool starting)
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
     if (syscall(SYS_capget, &header, data) != 0)
         return false;
-    data[0].effective &= ~CAP_TO_MASK(capability);
-    data[0].permitted &= ~CAP_TO_MASK(capability);
+    data[CAP_TO_INDEX(capability)].effective &= ~CAP_TO_MASK(capability);
+    data[CAP_TO_INDEX(capability)].permitted &= ~CAP_TO_MASK(capability);
     return syscall(SYS_capset, &header, data) == 0;
 }
 
@@ -640,7 +640,8 @@ bool takeSetting(const Case &c, bool starting)
 {
     switch (c.setting) {
     case Setting::Root:
-        return setGroups(c.rootGroups);
+        return setGroups(c.rootGroups) && (!c.dropSecondWord || (dropFromBounding(CAP_PERFMON, starting) &&
+                                                                 dropFromBounding(CAP_BPF, starting)));
     case Setting::RootWithoutSetid:
         return setGroups(c.rootGroups) && (!c.dropSetuid || dropFromBounding(CAP_SETUID, starting)) &&
                (!c.dropSetgid || dropFromBounding(CAP_SETGID, starting));
@@ -660,6 +661,7 @@ bool takeSetting(const Case &c, bool starting)
     }
     case Setting::User:
     case Setting::SetuidRoot:
+    case Setting::SetgidRoot:
     case Setting::FileCapabilities:
         return becomeUser(runUser);
     }
