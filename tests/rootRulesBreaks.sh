@@ -62,6 +62,12 @@ breaks=(
     "a second user's entry behind the first's followed as the first" userPath.cpp
     '(rights.asUser && answerer.uid == rights.uid)'
     'rights.asUser'
+    "a user's groups limited to 128" userRights.cpp
+    'list.limit = groupLimit();'
+    'list.limit = 128;'
+    "a user's groups cut at 128" userRights.cpp
+    'rights.groupCount = static_cast<int>(list.count);'
+    'rights.groupCount = static_cast<int>(list.count < 128 ? list.count : 128);'
     "a setuid start keeps root's ids" userRights.cpp
     'if (getauxval(AT_SECURE) == 0 && uid == geteuid() && gid == getegid())'
     'if (true)'

@@ -310,10 +310,10 @@ std::string groupText(const Case &c)
     const Group groups[] = {{"root", 0},       {"run", runGroup}, {"a", groupA},          {"b", groupB},
                             {"staff", staff}, {"crew", crew},    {"nogroup", 65534}};
     std::string text;
-    // Groups the files list first, so that a list cut short loses the
-    // tree's own.
+    // Groups listed first, and of lower ids, so that a list cut short, in
+    // the file's order or by id, loses the tree's own.
     for (int i = 0; c.manyGroups && i < 200; i++)
-        text += "filler" + std::to_string(i) + ":x:" + std::to_string(66000 + i) + ":run,a,b\n";
+        text += "filler" + std::to_string(i) + ":x:" + std::to_string(1000 + i) + ":run,a,b\n";
     for (const Group &group : groups) {
         std::string members;
         const std::pair<const char *, const std::vector<gid_t> *> users[] = {
