@@ -122,7 +122,11 @@ bool sameForAll(int fd, const struct stat &seen, mode_t access)
         }
         if (entry.tag == aclUser || entry.tag == aclGroupObj || entry.tag == aclGroup)
             granted &= mask;
-        if ((entry.tag == aclUserObj && rootOwns) || entry.tag == aclMask || (granted & want) == want)
+        // The owner is judged by the owner's entry alone, and root is no
+        // one the run acts for: an entry naming either is never asked.
+        bool neverAsked = (entry.tag == aclUserObj && rootOwns) ||
+                          (entry.tag == aclUser && (entry.id == seen.st_uid || entry.id == 0));
+        if (neverAsked || entry.tag == aclMask || (granted & want) == want)
             continue;
         return false;
     }
