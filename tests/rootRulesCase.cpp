@@ -155,7 +155,7 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     c.dropSetuid = rng.chance(0.7);
     c.dropSetgid = !c.dropSetuid || rng.chance(0.5);
     c.dropSecondWord = c.setting == Setting::Root && rng.chance(0.3);
-    c.manyGroups = rng.chance(0.15);
+    c.manyGroups = rng.chance(0.3);
     const mode_t umasks[] = {022, 002, 077, 0};
     c.umask = rng.of(umasks);
     if (abilities.forcedWays && privileged(c.setting) && c.setting != Setting::RootWithoutProc) {
@@ -167,6 +167,11 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
     c.runExtra = someOf(rng, 0.35);
     c.aExtra = someOf(rng, 0.35);
     c.bExtra = someOf(rng, 0.35);
+    // With many groups, the run's user and a share staff, listed last.
+    for (std::vector<gid_t> *extra : {&c.runExtra, &c.aExtra}) {
+        if (c.manyGroups && std::find(extra->begin(), extra->end(), staff) == extra->end())
+            extra->push_back(staff);
+    }
 
     // Open ones often enough that a run gets far.
     const mode_t dirModes[] = {0755, 0755, 0755, 0755, 0755, 0755, 0777, 0777, 0700, 0711, 0750, 0750, 0770, 01777, 01777, 01777, 01770,
@@ -538,6 +543,17 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
             }
             c.dir = folder.path;
         }
+    } else if (c.manyGroups && rng.chance(0.5)) {
+        // With many groups, sometimes a folder of a's holding one file only
+        // staff may read: the last group the files list decides.
+        Node folder{Node::Dir, "g", 0755, userA, groupA, "", false, {}};
+        Node file{Node::File, "g/e", 0640, 0, staff, "staff's, in case " + std::to_string(c.seed) + "\n", false, {}};
+        for (const Node &node : {folder, file}) {
+            c.nodes.push_back(node);
+            if (!buildNode(node, root, helper))
+                return false;
+        }
+        c.dir = "g";
     } else if (rng.chance(0.2)) {
         // Sometimes a folder of one entry that anyone who may write it
         // could have put there: a hard link to a file of the tree.
