@@ -554,7 +554,7 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
                 return false;
         }
         c.dir = "g";
-    } else if (rng.chance(0.2)) {
+    } else if (rng.chance(0.25)) {
         // Sometimes a folder of one entry that anyone who may write it
         // could have put there: a hard link to a file of the tree.
         std::vector<const Node *> files;
@@ -575,6 +575,17 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
             }
             c.dir = "y";
         }
+    } else if (rng.chance(0.2)) {
+        // Sometimes a's folder holding a file of root's only root may read,
+        // moved in or left there: a's to read, and a may not.
+        Node folder{Node::Dir, "w", 0755, userA, groupA, "", false, {}};
+        Node file{Node::File, "w/e", 0600, 0, 0, "root's, in case " + std::to_string(c.seed) + "\n", false, {}};
+        for (const Node &node : {folder, file}) {
+            c.nodes.push_back(node);
+            if (!buildNode(node, root, helper))
+                return false;
+        }
+        c.dir = "w";
     }
     if (rng.chance(0.15))
         c.dir += "/";
