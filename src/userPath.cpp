@@ -1,4 +1,4 @@
-// Resolving a path that users may have planted links in.
+// Resolving a path each step of which answers to whoever could have put it there.
 
 #include "userPath.h"
 
