@@ -96,55 +96,53 @@ referenceBreaks=(
         return true;'
     '        return handTo(seen.st_uid, c, party);'
     "the reference asks no one what everyone may do" rootRulesReference.cpp
-    'return sendmsg(asker, &message, 0)'
-    'return true || sendmsg(asker, &message, 0)'
+    'return sendmsg(asker, &ask.message, 0)'
+    'return true || sendmsg(asker, &ask.message, 0)'
     "the reference reads a file up to the size it reports" rootRulesReference.cpp
     'while (shared->size < sizeof shared->bytes &&'
     'while (shared->size < static_cast<std::size_t>(entry.st_size) &&'
 )
 
+# The break at row i of the named table made in the copy's file.
+breakIn() {
+    local -n table=$1
+    FROM=${table[$2 + 2]} TO=${table[$2 + 3]} perl -0pi -e \
+        '$n = s/\Q$ENV{FROM}\E/$ENV{TO}/g; die "the text to break is not in the file\n" unless $n == 1' \
+        "$3/${table[$2 + 1]}"
+}
+
+# The check ORACLE run on TOOL at each seed in COPY; its row of the table.
+row() {
+    local name=$1 checker=$2 tested=$3 copy=$4 failed=0 seed
+    for seed in "${seeds[@]}"; do
+        "$checker" --cases "$cases" --seed "$seed" --tool "$tested" --control "$control" > "$copy/seed$seed" 2>&1 &
+    done
+    wait || true
+    for seed in "${seeds[@]}"; do
+        if grep -qE ' the tool differs from the reference in [1-9]' "$copy/seed$seed"; then failed=$((failed + 1)); fi
+    done
+    printf '%-66s %d of %d\n' "$name" "$failed" "${#seeds[@]}"
+}
+
+build() { c++ -std=c++17 -O2 -D_FILE_OFFSET_BITS=64 -include cstdint -o "$@"; }
+
 printf '%-66s %s\n' "rule broken" "seeds at which the check failed"
 for ((i = 0; i < ${#breaks[@]}; i += 4)); do
-    name=${breaks[i]} file=${breaks[i + 1]}
     copy=$work/$i
     mkdir -p "$copy"
     cp "$src"/*.cpp "$src"/*.h "$copy"/
-    FROM=${breaks[i + 2]} TO=${breaks[i + 3]} perl -0pi -e \
-        '$n = s/\Q$ENV{FROM}\E/$ENV{TO}/g; die "the text to break is not in the file\n" unless $n == 1' \
-        "$copy/$file"
-    c++ -std=c++17 -O2 -D_FILE_OFFSET_BITS=64 -include cstdint -o "$copy/tossfile" "$copy"/*.cpp
-    for seed in "${seeds[@]}"; do
-        "$oracle" --cases "$cases" --seed "$seed" --tool "$copy/tossfile" --control "$control" \
-            > "$copy/seed$seed" 2>&1 &
-    done
-    wait || true
-    failed=0
-    for seed in "${seeds[@]}"; do
-        if grep -qE ' the tool differs from the reference in [1-9]' "$copy/seed$seed"; then failed=$((failed + 1)); fi
-    done
-    printf '%-66s %d of %d\n' "$name" "$failed" "${#seeds[@]}"
+    breakIn breaks "$i" "$copy"
+    build "$copy/tossfile" "$copy"/*.cpp
+    row "${breaks[i]}" "$oracle" "$copy/tossfile" "$copy"
 done
 
 tests=$(cd "$(dirname "$0")" && pwd)
-tool=$work/tool
-c++ -std=c++17 -O2 -D_FILE_OFFSET_BITS=64 -include cstdint -o "$tool" "$src"/*.cpp
+build "$work/tool" "$src"/*.cpp
 for ((i = 0; i < ${#referenceBreaks[@]}; i += 4)); do
-    name=${referenceBreaks[i]} file=${referenceBreaks[i + 1]}
     copy=$work/reference$i
     mkdir -p "$copy"
     cp "$tests"/rootRules*.cpp "$tests"/rootRules*.h "$tests"/hiddenNames.h "$copy"/
-    FROM=${referenceBreaks[i + 2]} TO=${referenceBreaks[i + 3]} perl -0pi -e \
-        '$n = s/\Q$ENV{FROM}\E/$ENV{TO}/g; die "the text to break is not in the file\n" unless $n == 1' \
-        "$copy/$file"
-    c++ -std=c++17 -O2 -D_FILE_OFFSET_BITS=64 -o "$copy/rootRulesOracle" "$copy"/rootRules*.cpp
-    for seed in "${seeds[@]}"; do
-        "$copy/rootRulesOracle" --cases "$cases" --seed "$seed" --tool "$tool" --control "$control" \
-            > "$copy/seed$seed" 2>&1 &
-    done
-    wait || true
-    failed=0
-    for seed in "${seeds[@]}"; do
-        if grep -qE ' the tool differs from the reference in [1-9]' "$copy/seed$seed"; then failed=$((failed + 1)); fi
-    done
-    printf '%-66s %d of %d\n' "$name" "$failed" "${#seeds[@]}"
+    breakIn referenceBreaks "$i" "$copy"
+    build "$copy/rootRulesOracle" "$copy"/rootRules*.cpp
+    row "${referenceBreaks[i]}" "$copy/rootRulesOracle" "$work/tool" "$copy"
 done

@@ -493,6 +493,15 @@ std::vector<std::string> sortedNames(const std::string &path)
 bool chooseOperands(Case &c, const std::string &root, pid_t helper)
 {
     Rng rng(c.seed ^ 0x9e3779b97f4a7c15u);
+    // Nodes made here on the first twin, and kept for the others.
+    auto plant = [&](std::initializer_list<Node> nodes) {
+        for (const Node &node : nodes) {
+            c.nodes.push_back(node);
+            if (!buildNode(node, root, helper))
+                return false;
+        }
+        return true;
+    };
     std::string targetDir = walkFolders(root, rng, 0.45);
     std::string name = "t";
     if (rng.chance(0.3)) {
@@ -511,11 +520,8 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
     if (rng.chance(0.08)) {
         Node folder{Node::Dir, "z", 0755, rng.of(owners), rng.of(treeGroups), "", false, {}};
         Node status{Node::Link, "z/s", 0777, rng.of(linkOwners), rng.of(treeGroups), "/proc/@HELPER@/cmdline", false, {}};
-        for (const Node &node : {folder, status}) {
-            c.nodes.push_back(node);
-            if (!buildNode(node, root, helper))
-                return false;
-        }
+        if (!plant({folder, status}))
+            return false;
         c.dir = "z";
     } else if (std::any_of(c.nodes.begin(), c.nodes.end(), [](const Node &node) { return node.mount; }) &&
                rng.chance(0.3)) {
@@ -536,11 +542,8 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
             Node folder{Node::Dir, mount + "/x", 0755, rng.of(owners), rng.of(treeGroups), "", false, {}};
             Node link{Node::Link, mount + "/x/k", 0777, rng.of(linkOwners), rng.of(treeGroups),
                       "@ROOT@/" + files[rng.below(files.size())]->path, false, {}};
-            for (const Node &node : {folder, link}) {
-                c.nodes.push_back(node);
-                if (!buildNode(node, root, helper))
-                    return false;
-            }
+            if (!plant({folder, link}))
+                return false;
             c.dir = folder.path;
         }
     } else if (c.manyGroups && rng.chance(0.5)) {
@@ -548,11 +551,8 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
         // staff may read: the last group the files list decides.
         Node folder{Node::Dir, "g", 0755, userA, groupA, "", false, {}};
         Node file{Node::File, "g/e", 0640, 0, staff, "staff's, in case " + std::to_string(c.seed) + "\n", false, {}};
-        for (const Node &node : {folder, file}) {
-            c.nodes.push_back(node);
-            if (!buildNode(node, root, helper))
-                return false;
-        }
+        if (!plant({folder, file}))
+            return false;
         c.dir = "g";
     } else if (rng.chance(0.25)) {
         // Sometimes a folder of one entry that anyone who may write it
@@ -568,11 +568,8 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
         if (!files.empty()) {
             Node folder{Node::Dir, "y", rng.of(modes), rng.of(owners), rng.of(treeGroups), "", false, {}};
             Node entry{Node::HardLink, "y/e", 0, 0, 0, files[rng.below(files.size())]->path, false, {}};
-            for (const Node &node : {folder, entry}) {
-                c.nodes.push_back(node);
-                if (!buildNode(node, root, helper))
-                    return false;
-            }
+            if (!plant({folder, entry}))
+                return false;
             c.dir = "y";
         }
     } else if (rng.chance(0.2)) {
@@ -580,11 +577,8 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
         // moved in or left there: a's to read, and a may not.
         Node folder{Node::Dir, "w", 0755, userA, groupA, "", false, {}};
         Node file{Node::File, "w/e", 0600, 0, 0, "root's, in case " + std::to_string(c.seed) + "\n", false, {}};
-        for (const Node &node : {folder, file}) {
-            c.nodes.push_back(node);
-            if (!buildNode(node, root, helper))
-                return false;
-        }
+        if (!plant({folder, file}))
+            return false;
         c.dir = "w";
     }
     if (rng.chance(0.15))

@@ -228,6 +228,24 @@ bool everyoneMayHere(int fd, int mode)
 // since the one asking may be a user by then and can't become the others.
 int asker = -1;
 
+// One ask: the access as its data, the object as a descriptor beside it.
+struct Ask {
+    int mode;
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec data{};
+    msghdr message{};
+    explicit Ask(int access) : mode(access)
+    {
+        data = {&mode, sizeof mode};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    Ask(const Ask &) = delete;
+    Ask &operator=(const Ask &) = delete;
+};
+
 bool everyoneMay(int fd, int mode)
 {
     // The object is handed over as this process's /proc shows it: without
@@ -235,20 +253,14 @@ bool everyoneMay(int fd, int mode)
     struct stat status;
     if (stat(procPath(fd).c_str(), &status) != 0)
         return false;
-    char control[CMSG_SPACE(sizeof(int))] = {};
-    iovec data{&mode, sizeof mode};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    Ask ask(mode);
+    cmsghdr *header = CMSG_FIRSTHDR(&ask.message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
     char answer = 0;
-    return sendmsg(asker, &message, 0) == static_cast<ssize_t>(sizeof mode) && read(asker, &answer, 1) == 1 &&
+    return sendmsg(asker, &ask.message, 0) == static_cast<ssize_t>(sizeof mode) && read(asker, &answer, 1) == 1 &&
            answer == 'y';
 }
 
@@ -256,18 +268,12 @@ bool everyoneMay(int fd, int mode)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (;;) {
-        int mode = 0;
-        char control[CMSG_SPACE(sizeof(int))] = {};
-        iovec data{&mode, sizeof mode};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t got = recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+        Ask ask(0);
+        ssize_t got = recvmsg(socket, &ask.message, MSG_CMSG_CLOEXEC);
         if (got <= 0)
             _exit(0);
-        cmsghdr *header = CMSG_FIRSTHDR(&message);
+        int mode = ask.mode;
+        cmsghdr *header = CMSG_FIRSTHDR(&ask.message);
         int fd = -1;
         if (header != nullptr && header->cmsg_type == SCM_RIGHTS)
             std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
