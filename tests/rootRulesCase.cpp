@@ -515,6 +515,7 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
     c.dir = walkFolders(root, rng, 0.3);
     if (c.dir.empty())
         c.dir = ".";
+    bool planted = false;
     // Sometimes a folder of one process command line to choose from, whose size
     // reads as 0 though it has content.
     if (rng.chance(0.08)) {
@@ -523,6 +524,7 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
         if (!plant({folder, status}))
             return false;
         c.dir = "z";
+        planted = true;
     } else if (std::any_of(c.nodes.begin(), c.nodes.end(), [](const Node &node) { return node.mount; }) &&
                rng.chance(0.3)) {
         // Sometimes a folder of one link on the nosymfollow mount, to a file
@@ -545,6 +547,7 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
             if (!plant({folder, link}))
                 return false;
             c.dir = folder.path;
+            planted = true;
         }
     } else if (c.manyGroups && rng.chance(0.5)) {
         // With many groups, sometimes a folder of a's holding one file only
@@ -554,6 +557,7 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
         if (!plant({folder, file}))
             return false;
         c.dir = "g";
+        planted = true;
     } else if (rng.chance(0.25)) {
         // Sometimes a folder of one entry that anyone who may write it
         // could have put there: a hard link to a file of the tree.
@@ -564,13 +568,22 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
                 lstat((root + "/" + node.path).c_str(), &still) == 0)
                 files.push_back(&node);
         }
-        const mode_t modes[] = {01777, 01777, 0777, 0775, 01770, 0755};
+        // Root's, most often a sticky one, as /tmp is, and a file not
+        // everyone may read.
+        const mode_t modes[] = {01777, 01777, 01777, 01770, 0777, 0775};
+        std::vector<const Node *> private_;
+        for (const Node *file : files) {
+            if ((file->mode & S_IROTH) == 0)
+                private_.push_back(file);
+        }
+        const std::vector<const Node *> &from = !private_.empty() && rng.chance(0.7) ? private_ : files;
         if (!files.empty()) {
-            Node folder{Node::Dir, "y", rng.of(modes), rng.of(owners), rng.of(treeGroups), "", false, {}};
-            Node entry{Node::HardLink, "y/e", 0, 0, 0, files[rng.below(files.size())]->path, false, {}};
+            Node folder{Node::Dir, "y", rng.of(modes), 0, rng.of(treeGroups), "", false, {}};
+            Node entry{Node::HardLink, "y/e", 0, 0, 0, from[rng.below(from.size())]->path, false, {}};
             if (!plant({folder, entry}))
                 return false;
             c.dir = "y";
+            planted = true;
         }
     } else if (rng.chance(0.2)) {
         // Sometimes a's folder holding a file of root's only root may read,
@@ -580,6 +593,14 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
         if (!plant({folder, file}))
             return false;
         c.dir = "w";
+        planted = true;
+    }
+    // Often, with such a folder, a target in the tree's own root, so that
+    // the run gets as far as the pick.
+    if (planted && rng.chance(0.6)) {
+        targetDir.clear();
+        name = "t";
+        c.target = rng.chance(0.2) ? "@ROOT@/t" : "t";
     }
     if (rng.chance(0.15))
         c.dir += "/";
