@@ -133,12 +133,9 @@ bool sameForAll(int fd, const struct stat &seen, mode_t access)
     return true;
 }
 
-// The mount's rules for an entry that may have been planted (a link, a
-// hard link), read in one call: a mount with nosymfollow follows no link on
-// it, as the kernel refuses (ELOOP); on FUSE the daemon reports every owner
-// it likes, so the entry is taken for the one who mounted it (its user_id,
-// which /proc/self/mountinfo tells), unless that is root, and refused
-// (EACCES) where that can't be known.
+// A FUSE mount's daemon reports every owner it likes: who mounted it (its
+// user_id, which /proc/self/mountinfo tells) answers for all on it, unless
+// that is root, and where that can't be known it is refused (EACCES).
 constexpr decltype(statfs::f_type) fuseMagic = 0x65735546;
 
 // A mountinfo line's device, its third field ("MAJOR:MINOR"), after the
