@@ -231,7 +231,7 @@ int asker = -1;
 // One ask: the access as its data, the object as a descriptor beside it.
 struct Ask {
     int mode;
-    char control[CMSG_SPACE(sizeof(int))] = {};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     iovec data{};
     msghdr message{};
     explicit Ask(int access) : mode(access)
