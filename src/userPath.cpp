@@ -202,14 +202,21 @@ bool mountRules(int entry, const struct stat &seen, Answerer &answerer)
 // could, only as far as it is the same for all of them (rights.anyone); a
 // second user behind the first is refused. False, with errno, when it is
 // refused.
+bool takeOn(const Answerer &answerer, Rights &rights, bool &heldRights);
+
 bool answerFor(int cur, int next, const struct stat &seen, Rights &rights, bool &heldRights)
 {
     struct stat folder;
     if (fstatat(cur, ".", &folder, 0) != 0)
         return false;
     Answerer answerer = answererOf(folder, seen);
-    if (!mountRules(next, seen, answerer))
-        return false;
+    return mountRules(next, seen, answerer) && takeOn(answerer, rights, heldRights);
+}
+
+// What follows is done as the answerer says: with a new user's rights, or,
+// where several answer, only as far as it is the same for everyone.
+bool takeOn(const Answerer &answerer, Rights &rights, bool &heldRights)
+{
     if (answerer.who == Answers::Anyone)
         rights.anyone = true;
     if (answerer.who != Answers::User || rights.anyone || (rights.asUser && answerer.uid == rights.uid))
@@ -222,6 +229,19 @@ bool answerFor(int cur, int next, const struct stat &seen, Rights &rights, bool 
         return false;
     heldRights = true;
     return true;
+}
+
+// A path that names the folder it starts in (the working one, for ".")
+// reaches no entry to answer for: what is made there answers to the one
+// user who may write that folder, where only one may.
+bool answerForStart(int start, Rights &rights, bool &heldRights)
+{
+    struct stat folder;
+    if (fstat(start, &folder) != 0)
+        return false;
+    if (othersMayWrite(folder) || runsOwn(folder.st_uid))
+        return true;
+    return takeOn({Answers::User, folder.st_uid}, rights, heldRights);
 }
 
 void closeOwn(int fd)
@@ -343,8 +363,12 @@ int walk(int at, const char *path, Rights &rights, bool &heldRights, struct stat
         return giveUp(cur, at);
     }
     // The path named at itself: its own descriptor.
-    if (cur == at && (cur = openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
-        return -1;
+    if (cur == at) {
+        if ((cur = openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)) < 0)
+            return -1;
+        if (!answerForStart(cur, rights, heldRights))
+            return giveUp(cur, -1);
+    }
     if (!known && fstat(cur, &status) != 0)
         return giveUp(cur, -1);
     return cur;

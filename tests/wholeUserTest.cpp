@@ -375,6 +375,38 @@ std::string manyGroupsName(const testing::TestParamInfo<ManyGroups> &row) { retu
 
 INSTANTIATE_TEST_SUITE_P(Table, ManyGroupsOfAUser, testing::ValuesIn(manyGroups), manyGroupsName);
 
+// A target named in the working folder answers to whoever may write that
+// folder: in the attacker's own, theirs; in one everyone may write, the
+// run's own, since making it reads and follows nothing that stands there.
+TEST(WholeUser, ATargetInTheWorkingFolderAnswersToItsWriter)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const struct {
+        const char *folder;
+        unsigned owner;  // of the new target
+    } rows[] = {{"home", attacker}, {"drop", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.folder);
+        TempDir files;
+        accounts(files);
+        TempDir cwd(baseForUser());
+        scene(cwd);
+        folder(cwd / "drop", 0777, 0, 0);
+        std::vector<std::string> command{"sh", "-c", "cd \"$0\" && exec \"$@\"", row.folder};
+        for (const std::string &word : tossfile({"t", "../one"}))
+            command.push_back(word);
+
+        RunResult result = run(withAccounts(files, command), cwd.path());
+
+        EXPECT_EQ(result.out, "randChosenFileName: ./../one/open.ogg \n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        holds(std::string(row.folder) + "/t", "for everyone\n", row.owner)(cwd);
+    }
+}
+
 // How the installed copy is made more than its caller: setuid root, or file
 // capabilities that pass file permissions (the security.capability
 // attribute, as setcap writes it: revision 2, effective, permitted).
