@@ -4,12 +4,12 @@
 
 #include <sys/types.h>
 
-// Whose rights a path is followed with. Once it has passed a link of a
-// user's, the rest of it, and what is done there, is done with that user's
-// rights, wholly: their uid, their primary group as /etc/passwd lists it,
-// the groups /etc/group gives them (as initgroups would), and no capability
-// at all. A run that can't take them on (no CAP_SETUID or CAP_SETGID), or a
-// user the files do not list, refuses the link instead. The groups, as
+// Whose rights a path is followed with. Once a step of it answers to a
+// user (userPath.h), the rest of it, and what is done there, is done with
+// that user's rights, wholly: their uid, their primary group as /etc/passwd
+// lists it, the groups /etc/group gives them (as initgroups would), and no
+// capability at all. A run that can't take them on (no CAP_SETUID or
+// CAP_SETGID), or a user the files do not list, refuses the step instead. The groups, as
 // many as the kernel lets a process have, are read once for the run and
 // shared by every copy of the rights.
 struct Rights {

@@ -1,15 +1,16 @@
 #pragma once
 
-// The reference of the root's-rules check. It knows one short table of who
-// is responsible at each step of a path, and no rule of the tool's:
-//   - the caller, until one of the steps below hands the rest on;
-//   - a link's owner, for what lies beyond it, where that is neither root
-//     nor the caller nor the user already responsible; a second such user
-//     behind the first, or one who can't be acted as (no account, or a run
-//     whose kernel won't change its ids), leaves nobody responsible;
-//   - for an entry with more than one name, those who may write the folder
-//     it lies in, whoever owns it: nobody but root (then as if it had one
-//     name), one user, or several (nobody responsible).
+// The reference of the root's-rules check. At each step of a path, the
+// entry answers to those the kernel lets write its folder, asked as each
+// party in turn:
+//   - nobody but root or the caller: the entry's own owner (a hard link to
+//     a file, which root made there: root);
+//   - one user: that user, for the rest, whoever owns the entry; a second
+//     user behind the first, or one who can't be acted as (no account, or
+//     a run whose kernel won't change its ids), leaves nobody responsible;
+//   - several: everyone, each later step done only where every party may
+//     do it (in a sticky folder, an entry with one name answers to its
+//     owner).
 // Everything else is the kernel's: each step is done by a process that is
 // the responsible party wholly (its account's groups, no capability), and
 // what that process may do, the run may.
@@ -63,8 +64,8 @@ Met &met();
 // ambient capability raised for it).
 bool takeSetting(const Case &c, bool starting);
 
-// Who may write each folder of the twin that holds an entry with several
-// names, asked of the kernel as each party that could be there.
+// Who may write each folder of the twin, asked of the kernel as each party
+// that could be there.
 void learnWriters(const std::string &root);
 
 // The request done as the responsible parties, on the twin at root; the
