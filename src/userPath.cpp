@@ -32,9 +32,11 @@ constexpr unsigned long mountFollowsNoLinks = 0x2000;
 // hard link, which root made there, to root, a link's to that link's owner).
 // Where the folder's group class (which ACL entries widen) or anyone may
 // write it too, several could have put it there: the rest is done only as
-// far as it is the same for all of them (Anyone); in a sticky folder an
-// entry with one name still answers to its owner, as the kernel's sticky
-// rule says.
+// far as it is the same for all of them (Anyone). A sticky folder keeps
+// others from removing or replacing an entry, not from moving another's
+// file or link in from a folder they may write; a folder is moved only by
+// someone who may write it as well, so one in a sticky folder answers to
+// its owner.
 enum class Answers { Run, User, Anyone };
 
 struct Answerer {
@@ -57,7 +59,7 @@ bool othersMayWrite(const struct stat &folder)
 Answerer answererOf(const struct stat &folder, const struct stat &seen)
 {
     if (othersMayWrite(folder)) {
-        if ((folder.st_mode & S_ISVTX) != 0 && !hardLinked(seen))
+        if ((folder.st_mode & S_ISVTX) != 0 && S_ISDIR(seen.st_mode))
             return ownerOf(seen.st_uid);
         return {Answers::Anyone, 0};
     }

@@ -53,8 +53,8 @@ breaks=(
     "an entry of a folder several may write taken for its owner's" userPath.cpp
     'if (othersMayWrite(folder)) {'
     'if ((folder.st_mode & S_ISVTX) != 0) {'
-    "a hard link in a sticky folder taken for its owner's" userPath.cpp
-    'if ((folder.st_mode & S_ISVTX) != 0 && !hardLinked(seen))'
+    "a file or link in a sticky folder taken for its owner's" userPath.cpp
+    'if ((folder.st_mode & S_ISVTX) != 0 && S_ISDIR(seen.st_mode))'
     'if ((folder.st_mode & S_ISVTX) != 0)'
     "what everyone may do read from others' bits alone" userPath.cpp
     'mode_t classes = (rootOwns ? 0 : S_IRWXU) | S_IRWXG | S_IRWXO;'
@@ -98,6 +98,12 @@ referenceBreaks=(
     "the reference asks no one what everyone may do" rootRulesReference.cpp
     'return sendmsg(asker, &ask.message, 0)'
     'return true || sendmsg(asker, &ask.message, 0)'
+    "the reference counts one name for every thing the case made" rootRulesReference.cpp
+    'bool severalNames = !S_ISDIR(seen.st_mode) && namesOf(cur, name) > 1;'
+    'bool severalNames = false;'
+    "the reference takes a hidden name's second name for a leftover" rootRulesReference.cpp
+    '!S_ISREG(status.st_mode) || namesOf(dir, hidden) != 1 ||'
+    '!S_ISREG(status.st_mode) ||'
     "the reference reads a file up to the size it reports" rootRulesReference.cpp
     'while (shared->size < sizeof shared->bytes &&'
     'while (shared->size < static_cast<std::size_t>(entry.st_size) &&'

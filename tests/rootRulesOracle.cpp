@@ -462,6 +462,7 @@ int main(int argc, char **argv)
             ready = false;
             break;
         }
+        learnPlanted(c, referenceTwin.root);
         learnWriters(referenceTwin.root);
         twoRuns(toolTwin, c, [&](const std::string &t, const std::string &d) {
             return runProgram(toolProgram, c, toolTwin.root, t, d, true);

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,14 @@ namespace {
 // What the reference's children fill in for it.
 struct Shared {
     Met met;
+    // Names of the case's that the runs removed, in its folder, by its
+    // device and inode.
+    struct Gone {
+        dev_t dev;
+        ino_t ino;
+        char name[256];
+    } gone[8];
+    int goneCount;
     mode_t mode;
     std::size_t size;
     char name[256];
@@ -315,6 +325,61 @@ long writerOf(int folder)
     return status.st_uid == 0 ? rootOnly : static_cast<long>(status.st_uid);
 }
 
+// ---- How many names a thing has, by the case's own record -------------
+
+// Each name the case made, by its folder and its name, and the thing it
+// names: a hard link's and a moved entry's is the one it was made from.
+using NameAt = std::tuple<dev_t, ino_t, std::string>;
+std::map<NameAt, std::string> thingNamed;
+
+bool removedByRun(const NameAt &at)
+{
+    for (int i = 0; i < shared->goneCount; i++) {
+        const Shared::Gone &gone = shared->gone[i];
+        if (gone.dev == std::get<0>(at) && gone.ino == std::get<1>(at) && gone.name == std::get<2>(at))
+            return true;
+    }
+    return false;
+}
+
+NameAt nameAt(int folder, const std::string &name)
+{
+    struct stat status;
+    if (fstat(folder, &status) != 0)
+        return {0, 0, name};
+    return {status.st_dev, status.st_ino, name};
+}
+
+// How many names the thing named so in folder has, as the case made them,
+// less those a run removed; what the case did not make (a run's own, the
+// machine's) is a thing of one name.
+int namesOf(int folder, const std::string &name)
+{
+    NameAt at = nameAt(folder, name);
+    auto found = thingNamed.find(at);
+    if (found == thingNamed.end() || removedByRun(at))
+        return 1;
+    int names = 0;
+    for (const auto &[other, thing] : thingNamed) {
+        if (thing == found->second && !removedByRun(other))
+            names++;
+    }
+    return names;
+}
+
+// A name a run removed, for the record of its children to come.
+void forgetName(int folder, const std::string &name)
+{
+    NameAt at = nameAt(folder, name);
+    if (shared->goneCount >= static_cast<int>(std::size(shared->gone)) ||
+        thingNamed.find(at) == thingNamed.end())
+        return;
+    Shared::Gone &gone = shared->gone[shared->goneCount++];
+    gone.dev = std::get<0>(at);
+    gone.ino = std::get<1>(at);
+    std::snprintf(gone.name, sizeof gone.name, "%s", name.c_str());
+}
+
 // ---- Looking a path up as whoever is responsible ----------------------
 
 // Who the steps are done as: the run, or a user wholly; everyone: a step
@@ -348,16 +413,16 @@ bool handTo(uid_t owner, const Case &c, Party &party)
 // user may, that user, whoever owns it; where several may, everyone, but
 // for an entry with one name in a sticky folder, which answers to its
 // owner. False when it is refused.
-bool answerFor(int cur, const struct stat &seen, const Case &c, Party &party)
+bool answerFor(int cur, const std::string &name, const struct stat &seen, const Case &c, Party &party)
 {
     long writer = writerOf(cur);
     if (writer == static_cast<long>(callerOf(c)))
         writer = rootOnly;
-    bool severalNames = !S_ISDIR(seen.st_mode) && seen.st_nlink > 1;
+    bool severalNames = !S_ISDIR(seen.st_mode) && namesOf(cur, name) > 1;
     shared->met.hardLink = shared->met.hardLink || severalNames;
     struct stat folder;
     if (writer == several) {
-        if (fstat(cur, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && !severalNames) {
+        if (fstat(cur, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && S_ISDIR(seen.st_mode)) {
             shared->met.stickyOwner = true;
             return handTo(seen.st_uid, c, party);
         }
@@ -403,7 +468,7 @@ int lookUp(int at, const std::string &path, const Case &c, Party &party, struct 
             continue;
         int next = openat(cur, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat seen;
-        if (next < 0 || fstat(next, &seen) != 0 || !answerFor(cur, seen, c, party))
+        if (next < 0 || fstat(next, &seen) != 0 || !answerFor(cur, part, seen, c, party))
             return -1;
         if (party.everyone && S_ISDIR(seen.st_mode) && !everyoneMay(next, X_OK))
             return -1;
@@ -463,7 +528,7 @@ int removeTargetAt(int dir, const std::string &name, const Party &party)
     for (const std::string &hidden : hiddenNamesOf(name)) {
         int at = openat(dir, hidden.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         struct stat status;
-        if (at < 0 || fstat(at, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        if (at < 0 || fstat(at, &status) != 0 || !S_ISREG(status.st_mode) || namesOf(dir, hidden) != 1 ||
             status.st_uid != geteuid())
             continue;
         if (open(procPath(at).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) >= 0)
@@ -479,8 +544,12 @@ int removeTargetAt(int dir, const std::string &name, const Party &party)
         shared->met.capability = true;
     if (removed != 0 && error != ENOENT)
         return 1;
-    for (const std::string &hidden : leftovers)
-        (void)unlinkat(dir, hidden.c_str(), 0);
+    if (removed == 0)
+        forgetName(dir, name);
+    for (const std::string &hidden : leftovers) {
+        if (unlinkat(dir, hidden.c_str(), 0) == 0)
+            forgetName(dir, hidden);
+    }
     return 0;
 }
 
@@ -672,6 +741,34 @@ bool takeSetting(const Case &c, bool starting)
         return becomeUser(runUser);
     }
     return false;
+}
+
+void learnPlanted(const Case &c, const std::string &root)
+{
+    thingNamed.clear();
+    shared->goneCount = 0;
+    std::map<std::string, std::string> thingAt;
+    for (const Node &node : c.nodes) {
+        if (node.kind == Node::Dir)
+            continue;
+        std::string thing = node.path;
+        if (node.kind == Node::HardLink || node.kind == Node::Moved) {
+            auto source = thingAt.find(node.text);
+            thing = source == thingAt.end() ? node.text : source->second;
+        }
+        if (node.kind == Node::Moved)
+            thingAt.erase(node.text);
+        thingAt[node.path] = thing;
+    }
+    for (const auto &[path, thing] : thingAt) {
+        std::size_t slash = path.rfind('/');
+        std::string folder = root + (slash == std::string::npos ? "" : "/" + path.substr(0, slash));
+        int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        thingNamed[nameAt(fd, slash == std::string::npos ? path : path.substr(slash + 1))] = thing;
+        close(fd);
+    }
 }
 
 void learnWriters(const std::string &root)

@@ -64,6 +64,11 @@ Met &met();
 // ambient capability raised for it).
 bool takeSetting(const Case &c, bool starting);
 
+// What the case made on the twin at root, from its own record: which names
+// it gave each thing (a hard link a second one, a move a new one in place
+// of the old).
+void learnPlanted(const Case &c, const std::string &root);
+
 // Who may write each folder of the twin, asked of the kernel as each party
 // that could be there.
 void learnWriters(const std::string &root);

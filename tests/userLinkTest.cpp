@@ -214,11 +214,13 @@ const LinkCase linkCases[] = {
     {"a user's link of root's group, made in a setgid folder, to a file of their own there",
      [](const TempDir &cwd) {
          setgidFolderOfRootsGroup(cwd);
-         writeFile(cwd / "sg/own.ogg", "the user's own, in the card's folder\n");
-         chmod((cwd / "sg/own.ogg").c_str(), 0600);
-         (void)chown((cwd / "sg/own.ogg").c_str(), nobodyId, 0);
+         mkdir((cwd / "sg/mine").c_str(), 0755);
+         (void)chown((cwd / "sg/mine").c_str(), nobodyId, 0);
+         writeFile(cwd / "sg/mine/own.ogg", "the user's own, in the card's folder\n");
+         chmod((cwd / "sg/mine/own.ogg").c_str(), 0600);
+         (void)chown((cwd / "sg/mine/own.ogg").c_str(), nobodyId, 0);
          mkdir((cwd / "sg/pick").c_str(), 0755);
-         linkOwnedBy("../own.ogg", cwd / "sg/pick/e", nobodyId, 0);
+         linkOwnedBy("../mine/own.ogg", cwd / "sg/pick/e", nobodyId, 0);
      },
      {"home/t", "sg/pick"}, "randChosenFileName: ./sg/pick/e \n", 0,
      holds("home/t", "the user's own, in the card's folder\n")},

@@ -206,6 +206,21 @@ const WholeCase wholeCases[] = {
          ASSERT_EQ(unlink((cwd / "pub/private").c_str()), 0);
      },
      {"t", "walls"}, "randChosenFileName: ./walls/e \n" + refused, 255, holds("t", "", 0)},
+    // A sticky folder keeps others from replacing an entry, not from
+    // moving one in; a folder they could not move, as they may not write it.
+    {"root's private file moved into a sticky folder everyone may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "common", 01777, 0, 0);
+         ASSERT_EQ(rename((cwd / "pub/private").c_str(), (cwd / "common/e").c_str()), 0);
+     },
+     {"t", "common"}, "randChosenFileName: ./common/e \n" + refused, 255, holds("t", "", 0)},
+    {"the victim's private folder in a sticky folder everyone may write, a file of theirs in it",
+     [](const TempDir &cwd) {
+         folder(cwd / "common", 01777, 0, 0);
+         folder(cwd / "common/box", 0700, victim, victim);
+         file(cwd / "common/box/e", "the victim's own\n", 0600, victim, victim);
+     },
+     {"t", "common/box"}, "randChosenFileName: ./common/box/e \n", 0, holds("t", "the victim's own\n", 0)},
     {"root's file everyone may read, moved into the attacker's folder",
      [](const TempDir &cwd) { ASSERT_EQ(rename((cwd / "pub/open.ogg").c_str(), (cwd / "walls/e").c_str()), 0); },
      {"t", "walls"}, "randChosenFileName: ./walls/e \n", 0, holds("t", "for everyone\n", 0)},
