@@ -19,23 +19,37 @@
 namespace {
 
 // What a way came to; Refused: the file system does not allow it, and the
-// next way is tried.
-enum class Made { Copied, NotOpened, NotCopied, Refused };
+// next way is tried; RefusedAfterFailure: the same, after the copy failed.
+enum class Made { Copied, NotOpened, NotCopied, Refused, RefusedAfterFailure };
+
+// A named target whose copy failed is emptied; one that can't be emptied
+// loses its name, where that still leads to it: an unflushed file never
+// stays under the target's name. Whoever could have put something else
+// there meanwhile could have removed that too.
+void emptyOrUnname(const TargetPlace &place, int file)
+{
+    if (ftruncate(file, 0) == 0)
+        return;
+    struct stat made, named;
+    if (fstat(file, &made) == 0 && fstatat(place.dir, place.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+        (void)unlinkat(place.dir, place.name, 0);
+}
 
 // A close can report a write the kernel had deferred (NFS, quota); the target
-// is then emptied through a descriptor kept for it, never by its name, which
-// may lead elsewhere by then.
-bool closeTarget(int file)
+// is then emptied through a descriptor kept for it, never opened by its
+// name, which may lead elsewhere by then.
+bool closeTarget(const TargetPlace &place, int file)
 {
     int kept = fcntl(file, F_DUPFD_CLOEXEC, 0);
     if (kept < 0) {
-        (void)ftruncate(file, 0);
+        emptyOrUnname(place, file);
         close(file);
         return false;
     }
     bool closed = close(file) == 0;
     if (!closed)
-        (void)ftruncate(kept, 0);
+        emptyOrUnname(place, kept);
     close(kept);
     return closed;
 }
@@ -54,10 +68,10 @@ Made settle(const TargetPlace &place, int file, Made made, HowNamed named)
     bool flushed = (named != HowNamed::Renamed || writeEntries(place, file)) &&
                    (named == HowNamed::InPlace || fsync(file) == 0) && flushDirectory(place, file);
     if (!flushed && made == Made::Copied) {
-        (void)ftruncate(file, 0);
+        emptyOrUnname(place, file);
         made = Made::NotCopied;
     }
-    if (!closeTarget(file) && made == Made::Copied)
+    if (!closeTarget(place, file) && made == Made::Copied)
         made = Made::NotCopied;
     return made;
 }
@@ -123,6 +137,10 @@ Made unnamedWay(TargetPlace &place, Chosen chosen, mode_t mode)
     Naming naming = giveName(file, place);
     if (naming != Naming::Named) {
         close(file);
+        // A copy that failed is not made again another way: the next one
+        // only gives the target, empty, as this one would have.
+        if (naming == Naming::Impossible && made == Made::NotCopied)
+            return Made::RefusedAfterFailure;
         return naming == Naming::Impossible ? Made::Refused
                : naming == Naming::Taken    ? Made::NotOpened
                                             : Made::NotCopied;
@@ -178,7 +196,8 @@ Made inPlaceWay(TargetPlace &place, Chosen chosen, mode_t mode)
         return Made::NotOpened;
     guardFile(file);
     Made made;
-    (void)fill(place, chosen, file, made);
+    if (!fill(place, chosen, file, made))
+        emptyOrUnname(place, file);
     unguard();
     return settle(place, file, made, HowNamed::InPlace);
 }
@@ -218,10 +237,17 @@ CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenNa
     Made made = Made::NotOpened;
     if (takeOnRights(place.rights)) {
         made = unnamedWay(place, chosen, mode);
+        bool failed = made == Made::RefusedAfterFailure;
+        if (failed) {
+            chosen.fd = -1;
+            made = Made::Refused;
+        }
         if (made == Made::Refused && renameKeepsNames(place))
             made = siblingWay(place, rewound(chosen), mode);
         if (made == Made::Refused)
             made = inPlaceWay(place, rewound(chosen), mode);
+        if (failed && made != Made::Refused)
+            made = Made::NotCopied;
         (void)giveBackRights();
     }
     letGoOfRemoved(place);
@@ -234,6 +260,7 @@ CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenNa
         return CopyStatus::NotCopied;
     case Made::NotOpened:
     case Made::Refused:
+    case Made::RefusedAfterFailure:
         break;
     }
     return CopyStatus::NotOpened;

@@ -2,10 +2,15 @@
 // errors that call can really return; after each run the tool must have
 // told the truth: no death by a signal, nothing on standard error, only its
 // own lines, and either 0 with the whole file copied or 255 with the target
-// empty or gone (untouched if it could not be removed).
+// empty or gone (untouched if it could not be removed). A failed flush, a
+// failed close of the descriptor the target was written through and a
+// failed naming never end 0, but a naming the error says can't be had here
+// (which sends the run another way); where the failed copy can't even be
+// emptied, the target's name goes: no unflushed file stays under it.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -82,6 +87,13 @@ const Fixture fixtures[] = {
              ADD_FAILURE() << "the user's link";
      },
      {}},
+    // A second failure while undoing the first: the failed copy can't be
+    // emptied, each way.
+    {"unnamed, never emptied", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"ftruncate:error=EIO"}},
+    {"as a sibling, never emptied", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
+     {"linkat:error=ENOENT", "ftruncate:error=EIO"}},
+    {"in place, never emptied", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
+     {"linkat:error=ENOENT", "renameat2:error=EINVAL", "ftruncate:error=EIO"}},
     {"a directory of many entries",
      [](const TempDir &cwd) {
          writeFile(cwd / "t", "old target");
@@ -153,11 +165,62 @@ const std::vector<std::string> &errnosFor(const std::string &call)
     return found == errnos.end() ? otherwise : found->second;
 }
 
+// What a failure of a call may end in.
+enum class Stake {
+    Any,
+    Flush,        // fsync, fdatasync, syncfs: never 0
+    Naming,       // the target's linkat or renameat2: 0 only by another way
+    TargetClose,  // the descriptor the target was written through: never 0
+};
+
 struct Call {
     std::string name;
     int occurrence;  // of this name in the whole run, start-up included
     bool toStandardOutput;
+    Stake stake;
 };
+
+// The target's descriptor, from the line that keeps a copy of it across
+// its close; -1 for any other line.
+int keptAcrossClose(const std::string &line)
+{
+    if (line.rfind("fcntl(", 0) != 0 || line.find("F_DUPFD_CLOEXEC") == std::string::npos)
+        return -1;
+    return std::atoi(line.c_str() + 6);
+}
+
+Stake stakeOf(const std::string &name, const std::string &line, const std::vector<int> &targetFds)
+{
+    if (name == "fsync" || name == "fdatasync" || name == "syncfs")
+        return Stake::Flush;
+    // renameat2 asked of nothing but whether it exists is no naming.
+    if (name == "linkat" || (name == "renameat2" && line.find("\"\", AT_FDCWD, \"\"") == std::string::npos))
+        return Stake::Naming;
+    if (name == "close") {
+        int fd = std::atoi(line.c_str() + 6);
+        if (!targetFds.empty() && fd == targetFds.back())
+            return Stake::TargetClose;
+    }
+    return Stake::Any;
+}
+
+// Whether a failed call with error may still end 0: a naming refused as
+// impossible here (no /proc or no privilege to name a descriptor; a file
+// system or kernel that can't keep the name that is there).
+bool mayEndWell(const Call &call, const std::string &error)
+{
+    switch (call.stake) {
+    case Stake::Any:
+        return true;
+    case Stake::Naming:
+        return (call.name == "linkat" && error == "ENOENT") ||
+               (call.name == "renameat2" && (error == "EINVAL" || error == "ENOSYS"));
+    case Stake::Flush:
+    case Stake::TargetClose:
+        break;
+    }
+    return false;
+}
 
 // The calls of a run from the tool's first one on; the C library's start-up
 // before it is left alone.
@@ -165,6 +228,7 @@ std::vector<Call> callsAfterStartUp(const std::string &trace)
 {
     std::vector<Call> calls;
     std::map<std::string, int> seen;
+    std::vector<int> targetFds;
     bool started = false;
     std::istringstream lines(trace);
     std::string line;
@@ -175,8 +239,14 @@ std::vector<Call> callsAfterStartUp(const std::string &trace)
         std::string name = line.substr(0, paren);
         int occurrence = ++seen[name];
         started = started || line.rfind("rt_sigaction(SIGPIPE", 0) == 0;
-        if (started && name != "exit_group")
-            calls.push_back({name, occurrence, line.rfind("write(1,", 0) == 0 || line.rfind("close(1)", 0) == 0});
+        if (started && keptAcrossClose(line) >= 0)
+            targetFds.push_back(keptAcrossClose(line));
+        if (started && name != "exit_group") {
+            calls.push_back({name, occurrence, line.rfind("write(1,", 0) == 0 || line.rfind("close(1)", 0) == 0,
+                             stakeOf(name, line, targetFds)});
+            if (calls.back().stake == Stake::TargetClose)
+                targetFds.clear();
+        }
     }
     return calls;
 }
@@ -222,10 +292,13 @@ std::string chosenOrFail(const std::string &out)
 
 // cleanChosen: what the run without a failure chose, the same pick unless
 // the failure changed the seed or the listing.
-void expectTruthfulEnd(const TempDir &cwd, const RunResult &result, const Call &failed,
+void expectTruthfulEnd(const TempDir &cwd, const RunResult &result, const Call &failed, const std::string &error,
                        const std::string &cleanChosen)
 {
     EXPECT_TRUE(result.status == 0 || result.status == 255) << "status " << result.status;
+    if (!mayEndWell(failed, error)) {
+        EXPECT_EQ(result.status, 255) << "a failed flush, naming or close of the target ended 0";
+    }
     EXPECT_EQ(result.err, "");
     std::string chosen = chosenOrFail(result.out);
     if (chosen.empty() && failed.toStandardOutput)
@@ -297,7 +370,7 @@ TEST_P(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
             injections.push_back(call.name + ":error=" + error + ":when=" + std::to_string(call.occurrence));
             RunResult result = run(underStrace(cwd / "trace", injections), cwd.path());
             unlink((cwd / "trace").c_str());
-            expectTruthfulEnd(cwd, result, call, cleanChosen);
+            expectTruthfulEnd(cwd, result, call, error, cleanChosen);
             runs++;
         }
     }

@@ -586,6 +586,16 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
             planted = true;
         }
     } else if (rng.chance(0.2)) {
+        // Sometimes root's folder holding a file of a's that a may not read,
+        // under two names root gave it there: root's to read.
+        Node folder{Node::Dir, "r", 0755, 0, 0, "", false, {}};
+        Node file{Node::File, "r/o", 0000, userA, groupA, "a's, in case " + std::to_string(c.seed) + "\n", false, {}};
+        Node second{Node::HardLink, "r/e", 0, 0, 0, "r/o", false, {}};
+        if (!plant({folder, file, second}))
+            return false;
+        c.dir = "r";
+        planted = true;
+    } else if (rng.chance(0.2)) {
         // Sometimes a's folder holding a file of root's only root may read,
         // moved in or left there: a's to read, and a may not.
         Node folder{Node::Dir, "w", 0755, userA, groupA, "", false, {}};

@@ -517,7 +517,7 @@ int main(int argc, char **argv)
         }
         std::printf("\n");
         std::printf("rootRulesOracle: cases that met each rule: a user answering for a step %ld, another's entry "
-                    "in a user's folder %ld, an entry of a sticky folder answering to its owner %ld, a step several "
+                    "in a user's folder %ld, a folder in a sticky folder answering to its owner %ld, a step several "
                     "could have planted %ld, a user's own groups %ld, root's groups past a user's step %ld, a user "
                     "refused (no capability) %ld, a sticky folder %ld, nosymfollow %ld, several names %ld, a setuid or "
                     "setgid start %ld, a start with file capabilities %ld, a file whose size reads 0 %ld, a target made as "

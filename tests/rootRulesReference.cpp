@@ -407,11 +407,11 @@ bool handTo(uid_t owner, const Case &c, Party &party)
     return true;
 }
 
-// Who answers for the entry seen in the folder cur, by who the kernel lets
-// write that folder: where nobody but root and the caller may, its own
-// owner (a hard link to a file, which root made there: root); where one
-// user may, that user, whoever owns it; where several may, everyone, but
-// for an entry with one name in a sticky folder, which answers to its
+// Who answers for the entry name seen in the folder cur, by who the kernel
+// lets write that folder: where nobody but root and the caller may, its own
+// owner (a file the case gave several names, which root made there: root);
+// where one user may, that user, whoever owns it; where several may,
+// everyone, but for a folder in a sticky folder, which answers to its
 // owner. False when it is refused.
 bool answerFor(int cur, const std::string &name, const struct stat &seen, const Case &c, Party &party)
 {

@@ -3,14 +3,16 @@
 // The reference of the root's-rules check. At each step of a path, the
 // entry answers to those the kernel lets write its folder, asked as each
 // party in turn:
-//   - nobody but root or the caller: the entry's own owner (a hard link to
-//     a file, which root made there: root);
+//   - nobody but root or the caller: the entry's own owner (a thing the
+//     case gave a second name, a file with a name root made there: root);
 //   - one user: that user, for the rest, whoever owns the entry; a second
 //     user behind the first, or one who can't be acted as (no account, or
 //     a run whose kernel won't change its ids), leaves nobody responsible;
 //   - several: everyone, each later step done only where every party may
-//     do it (in a sticky folder, an entry with one name answers to its
-//     owner).
+//     do it (in a sticky folder, a folder answers to its owner: moving it
+//     in asks to write it too).
+// How many names a thing has is the case's own count of the names it gave
+// it, less those a run removed.
 // Everything else is the kernel's: each step is done by a process that is
 // the responsible party wholly (its account's groups, no capability), and
 // what that process may do, the run may.
@@ -28,7 +30,7 @@ struct Met {
     bool nosymfollow = false;  // the kernel refused to follow a link on its mount
     bool hardLink = false;     // an entry with several names was met
     bool folderOwner = false;  // an entry of another's answered for by the one user who may write its folder
-    bool stickyOwner = false;  // an entry of a sticky folder several may write answered for by its owner
+    bool stickyOwner = false;  // a folder in a sticky folder several may write answered for by its owner
     bool everyone = false;     // an entry several could have put there: the rest asked of everyone
     bool sizeless = false;     // the chosen file reads as size 0 and has bytes
     bool madeAsUser = false;   // the new target was made by a user the run acts as
