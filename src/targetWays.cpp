@@ -26,14 +26,18 @@ enum class Made { Copied, NotOpened, NotCopied, Refused, RefusedAfterFailure };
 // loses its name, where that still leads to it: an unflushed file never
 // stays under the target's name. Whoever could have put something else
 // there meanwhile could have removed that too.
-void emptyOrUnname(const TargetPlace &place, int file)
+void unname(const TargetPlace &place, int file)
 {
-    if (ftruncate(file, 0) == 0)
-        return;
     struct stat made, named;
     if (fstat(file, &made) == 0 && fstatat(place.dir, place.name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         made.st_dev == named.st_dev && made.st_ino == named.st_ino)
         (void)unlinkat(place.dir, place.name, 0);
+}
+
+void emptyOrUnname(const TargetPlace &place, int file)
+{
+    if (ftruncate(file, 0) != 0)
+        unname(place, file);
 }
 
 // A close can report a write the kernel had deferred (NFS, quota); the target
@@ -197,7 +201,7 @@ Made inPlaceWay(TargetPlace &place, Chosen chosen, mode_t mode)
     guardFile(file);
     Made made;
     if (!fill(place, chosen, file, made))
-        emptyOrUnname(place, file);
+        unname(place, file);
     unguard();
     return settle(place, file, made, HowNamed::InPlace);
 }
@@ -246,7 +250,7 @@ CopyStatus copyWholeFile(TargetPlace &place, int chosenDir, const char *chosenNa
             made = siblingWay(place, rewound(chosen), mode);
         if (made == Made::Refused)
             made = inPlaceWay(place, rewound(chosen), mode);
-        if (failed && made != Made::Refused)
+        if (failed)
             made = Made::NotCopied;
         (void)giveBackRights();
     }

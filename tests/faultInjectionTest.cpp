@@ -299,6 +299,13 @@ void expectTruthfulEnd(const TempDir &cwd, const RunResult &result, const Call &
     if (!mayEndWell(failed, error)) {
         EXPECT_EQ(result.status, 255) << "a failed flush, naming or close of the target ended 0";
     }
+    // Whatever way the run then takes, a flush that failed is a copy that failed.
+    if (failed.stake == Stake::Flush && result.out.find("couldn't delete") == std::string::npos) {
+        std::string last = "couldn't copy randChosenFile to targetFile \n";
+        bool told = result.out.size() >= last.size() &&
+                    result.out.compare(result.out.size() - last.size(), last.size(), last) == 0;
+        EXPECT_TRUE(told) << "a failed flush not told as a failed copy: " << result.out;
+    }
     EXPECT_EQ(result.err, "");
     std::string chosen = chosenOrFail(result.out);
     if (chosen.empty() && failed.toStandardOutput)
