@@ -586,6 +586,15 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
             planted = true;
         }
     } else if (rng.chance(0.2)) {
+        // Sometimes a's folder holding a file of root's only root may read,
+        // moved in or left there: a's to read, and a may not.
+        Node folder{Node::Dir, "w", 0755, userA, groupA, "", false, {}};
+        Node file{Node::File, "w/e", 0600, 0, 0, "root's, in case " + std::to_string(c.seed) + "\n", false, {}};
+        if (!plant({folder, file}))
+            return false;
+        c.dir = "w";
+        planted = true;
+    } else if (rng.chance(0.25)) {
         // Sometimes root's folder holding a file of a's that a may not read,
         // under two names root gave it there: root's to read.
         Node folder{Node::Dir, "r", 0755, 0, 0, "", false, {}};
@@ -594,15 +603,6 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
         if (!plant({folder, file, second}))
             return false;
         c.dir = "r";
-        planted = true;
-    } else if (rng.chance(0.2)) {
-        // Sometimes a's folder holding a file of root's only root may read,
-        // moved in or left there: a's to read, and a may not.
-        Node folder{Node::Dir, "w", 0755, userA, groupA, "", false, {}};
-        Node file{Node::File, "w/e", 0600, 0, 0, "root's, in case " + std::to_string(c.seed) + "\n", false, {}};
-        if (!plant({folder, file}))
-            return false;
-        c.dir = "w";
         planted = true;
     }
     // Often, with such a folder, a target in the tree's own root, so that
