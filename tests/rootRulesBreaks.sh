@@ -77,6 +77,19 @@ breaks=(
     "a file whose size reads 0 copied empty" fileCopy.cpp
     'return toItsEnd;'
     'return status.st_size;'
+    "a FUSE mount root made taken for root's every entry" userPath.cpp
+    'if (user != 0)
+        answerer = ownerOf(user);'
+    'if (user == 0)
+        answerer = ownerOf(user);'
+    "a user's FUSE mount taken for what its daemon shows" userPath.cpp
+    'if (mount.f_type != fuseMagic)
+        return true;'
+    'if (true)
+        return true;'
+    "the removed target, held, never let go on a full file system" targetWays.cpp
+    'if (file < 0 && (errno == ENOSPC || errno == EDQUOT) && place.removed >= 0) {'
+    'if (false) {'
     "the target made with the run's own rights" targetWays.cpp
     'if (takeOnRights(place.rights)) {
         made = unnamedWay'
@@ -104,6 +117,12 @@ referenceBreaks=(
     "the reference takes a hidden name's second name for a leftover" rootRulesReference.cpp
     '!S_ISREG(status.st_mode) || namesOf(dir, hidden) != 1 ||'
     '!S_ISREG(status.st_mode) ||'
+    "the reference takes a user's FUSE mount for what its daemon shows" rootRulesReference.cpp
+    '        if (mount->second != 0) {'
+    '        if (false) {'
+    "the reference takes a copy with no room for it for a whole one" rootRulesReference.cpp
+    'WEXITSTATUS(status) == 2 ? Made::Emptied'
+    'WEXITSTATUS(status) == 2 ? Made::Copied'
     "the reference reads a file up to the size it reports" rootRulesReference.cpp
     'while (shared->size < sizeof shared->bytes &&'
     'while (shared->size < static_cast<std::size_t>(entry.st_size) &&'

@@ -9,9 +9,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -295,6 +299,8 @@ Case generate(std::uint64_t seed, const Abilities &abilities)
         c.nodes.push_back({Node::Moved, path, 0, 0, 0, source.path, false, {}});
         all.push_back(path);
     }
+    if (abilities.fuse && rng.chance(0.12))
+        c.fuse = rng.chance(0.5) ? Node::RootsFuse : Node::OwnersFuse;
     return c;
 }
 
@@ -379,14 +385,62 @@ bool setAcl(const std::string &path, mode_t mode, std::vector<Node::AclEntry> na
     return setxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0) == 0;
 }
 
+std::vector<pid_t> daemons;
+
+// A bindfs mount of source at path, made by user (root's shows owners as
+// they are; a user's shows everything as root's), its daemon kept in the
+// foreground as a child that ends with this process; false when it is not
+// there within 10 s.
+bool mountBindfs(const std::string &source, const std::string &path, uid_t user, gid_t group)
+{
+    struct stat before, now;
+    if (stat(path.c_str(), &before) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (user != 0 && (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 ||
+                          setresuid(user, user, user) != 0))
+            _exit(127);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (user == 0)
+            execlp("bindfs", "bindfs", "-f", source.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        else
+            execlp("bindfs", "bindfs", "-f", "--force-user=0", "--force-group=0", source.c_str(), path.c_str(),
+                   static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid < 0)
+        return false;
+    daemons.push_back(pid);
+    for (int wait = 0; wait < 2000; wait++) {
+        if (stat(path.c_str(), &now) == 0 && now.st_dev != before.st_dev)
+            return true;
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            daemons.pop_back();
+            return false;
+        }
+        usleep(5000);
+    }
+    return false;
+}
+
 bool buildNode(const Node &node, const std::string &root, pid_t helper)
 {
+    if (node.fuse != Node::NoFuse) {
+        std::string path = root + "/" + node.path;
+        if (mkdir(path.c_str(), 0755) != 0 || lchown(path.c_str(), node.uid, node.gid) != 0 ||
+            chmod(path.c_str(), node.mode) != 0 ||
+            !mountBindfs(root + "/" + node.text, path, node.fuse == Node::OwnersFuse ? node.uid : 0, node.gid))
+            return fail(path);
+        return true;
+    }
     std::string path = root + "/" + node.path;
     bool made = true;
     switch (node.kind) {
     case Node::Dir:
         made = mkdir(path.c_str(), 0755) == 0 &&
-               (!node.mount || mount("tmpfs", path.c_str(), "tmpfs", MS_NOSYMFOLLOW, "size=1m") == 0);
+               (!node.mount || mount("tmpfs", path.c_str(), "tmpfs", MS_NOSYMFOLLOW, "size=1m") == 0) &&
+               (!node.tmpfs || mount("tmpfs", path.c_str(), "tmpfs", 0, node.text.c_str()) == 0);
         break;
     case Node::File: {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -461,6 +515,28 @@ bool build(const Case &c, const std::string &root, pid_t helper)
     return true;
 }
 
+void endMountDaemons()
+{
+    for (pid_t pid : daemons) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    daemons.clear();
+}
+
+bool fuseMountsHere(const std::string &scratch)
+{
+    Case probe;
+    probe.nodes = {{Node::Dir, "s", 0755, userA, groupA, "", false, {}},
+                   {Node::Dir, "m", 0755, userA, groupA, "s", false, {}, Node::OwnersFuse}};
+    std::string root = scratch + "/fuse-probe";
+    struct stat seen;
+    bool made = build(probe, root, 0) && stat((root + "/m").c_str(), &seen) == 0 && seen.st_uid == 0;
+    removeTree(root);
+    endMountDaemons();
+    return made;
+}
+
 void removeTree(const std::string &path)
 {
     struct stat status;
@@ -516,9 +592,25 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
     if (c.dir.empty())
         c.dir = ".";
     bool planted = false;
-    // Sometimes a folder of one process command line to choose from, whose size
-    // reads as 0 though it has content.
-    if (rng.chance(0.08)) {
+    if (c.fuse != Node::NoFuse) {
+        // A FUSE mount holding a's link to a file of root's: on root's, the
+        // link's owner is as it is; on a's, whose daemon shows everything as
+        // root's, the mount's is a's, and its source, which bindfs gives as
+        // the folder's whole path, ends like an option of root's mount.
+        const mode_t modes[] = {0600, 0640, 0644};
+        bool owners = c.fuse == Node::OwnersFuse;
+        Node folder{Node::Dir, "fs", 0755, 0, 0, "", false, {}};
+        Node file{Node::File, "fs/o", rng.of(modes), 0, 0, "root's, in case " + std::to_string(c.seed) + "\n", false, {}};
+        Node source{Node::Dir, "fs/user_id=0", 0755, owners ? userA : 0, owners ? groupA : 0, "", false, {}};
+        Node link{Node::Link, "fs/user_id=0/k", 0777, userA, groupA, "@ROOT@/fs/o", false, {}};
+        Node mount{Node::Dir, "fu", 0755, owners ? userA : 0, owners ? groupA : 0, "fs/user_id=0", false, {}, c.fuse};
+        if (!plant({folder, file, source, link, mount}))
+            return false;
+        c.dir = "fu";
+        planted = true;
+    } else if (rng.chance(0.08)) {
+        // Sometimes a folder of one process command line to choose from, whose size
+        // reads as 0 though it has content.
         Node folder{Node::Dir, "z", 0755, rng.of(owners), rng.of(treeGroups), "", false, {}};
         Node status{Node::Link, "z/s", 0777, rng.of(linkOwners), rng.of(treeGroups), "/proc/@HELPER@/cmdline", false, {}};
         if (!plant({folder, status}))
@@ -617,6 +709,32 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
     if (rng.chance(0.2))
         c.dir = "@ROOT@/" + c.dir;
 
+    if (rng.chance(0.15)) {
+        // Sometimes a target on a file system with no inode or no block left
+        // but what the old target holds, if there is one; most often with a
+        // folder of one file anyone may read to choose from, so that the run
+        // gets as far as making it.
+        bool inodes = rng.chance(0.5), old = rng.chance(0.6);
+        const mode_t modes[] = {0755, 0777, 0777, 01777};
+        Node pick{Node::Dir, "n", 0755, 0, 0, "", false, {}};
+        Node file{Node::File, "n/e", 0644, 0, 0, "anyone's, in case " + std::to_string(c.seed) + "\n", false, {}};
+        if (!planted && rng.chance(0.7)) {
+            if (!plant({pick, file}))
+                return false;
+            c.dir = rng.chance(0.2) ? "@ROOT@/n" : "n";
+        }
+        Node folder{Node::Dir, "q", rng.of(modes), rng.of(owners), rng.of(treeGroups), inodes ? "nr_inodes=2" : "size=8k",
+                    false, {}};
+        folder.tmpfs = true;
+        Node filler{Node::File, "q/z", 0644, 0, 0, std::string(old ? 4096 : 8192, 'z'), false, {}};
+        Node target{Node::File, "q/t", 0644, rng.of(owners), rng.of(treeGroups),
+                    "the old target of case " + std::to_string(c.seed) + "\n", false, {}};
+        c.target = rng.chance(0.2) ? "@ROOT@/q/t" : "q/t";
+        if (inodes)
+            return old ? plant({folder, target}) : plant({folder, filler});
+        return old ? plant({folder, filler, target}) : plant({folder, filler});
+    }
+
     char real[PATH_MAX];
     std::string full = root + "/" + (targetDir.empty() ? "." : targetDir);
     if (realpath(full.c_str(), real) == nullptr || std::strncmp(real, root.c_str(), root.size()) != 0)
@@ -702,12 +820,17 @@ std::string describe(const Case &c)
         const char *kinds[] = {"folder", "file", "fifo", "link", "hard link", "moved"};
         std::snprintf(line, sizeof line, "    %s %s %04o %u:%u%s", kinds[node.kind], node.path.c_str(),
                       static_cast<unsigned>(node.mode), static_cast<unsigned>(node.uid),
-                      static_cast<unsigned>(node.gid), node.mount ? " (a nosymfollow mount)" : "");
+                      static_cast<unsigned>(node.gid),
+                      node.mount                          ? " (a nosymfollow mount)"
+                      : node.tmpfs                        ? (" (a tmpfs mount, " + node.text + ")").c_str()
+                      : node.fuse == Node::RootsFuse  ? " (root's bindfs mount)"
+                      : node.fuse == Node::OwnersFuse ? " (its owner's bindfs mount, all shown as root's)"
+                                                      : "");
         text += line;
         for (const Node::AclEntry &entry : node.acl)
             text += std::string(" acl ") + (entry.user ? "user:" : "group:") + std::to_string(entry.id) + ":" +
                     std::to_string(entry.perm);
-        if (node.kind == Node::Link || node.kind == Node::HardLink)
+        if (node.kind == Node::Link || node.kind == Node::HardLink || node.fuse != Node::NoFuse)
             text += " -> " + node.text;
         if (node.kind == Node::Moved)
             text += " <- " + node.text;

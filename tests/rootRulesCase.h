@@ -65,6 +65,10 @@ struct Node {
         unsigned perm;
     };
     std::vector<AclEntry> acl;
+    // A folder that is a bindfs mount of the folder text: root's, showing
+    // owners as they are, or its owner's, showing everything as root's.
+    enum Fuse { NoFuse, RootsFuse, OwnersFuse } fuse = NoFuse;
+    bool tmpfs = false;  // a folder that is a tmpfs mount with the options in text
 };
 
 struct Case {
@@ -74,6 +78,7 @@ struct Case {
     bool dropSetuid = false, dropSetgid = false;
     bool dropSecondWord = false;  // root without CAP_PERFMON and CAP_BPF in its bounding set
     bool manyGroups = false;      // each listed user in 200 groups more, listed first
+    Node::Fuse fuse = Node::NoFuse;  // a folder to choose from on a FUSE mount of this kind
     mode_t umask = 022;
     Way way = Way::Unnamed;
     // Root's own supplementary groups, and each listed user's in the group
@@ -97,6 +102,7 @@ struct Abilities {
     bool nosymfollow = true;
     bool acls = true;
     bool forcedWays = true;  // strace at hand
+    bool fuse = false;       // bindfs mounts, by root and by a user
 };
 
 Case generate(std::uint64_t seed, const Abilities &abilities);
@@ -115,6 +121,10 @@ bool build(const Case &c, const std::string &root, pid_t helper);
 bool chooseOperands(Case &c, const std::string &root, pid_t helper);
 
 void removeTree(const std::string &path);
+// Ends the FUSE daemons of the trees removed since the last call.
+void endMountDaemons();
+// Whether a user's FUSE mount can be made here, tried under scratch.
+bool fuseMountsHere(const std::string &scratch);
 std::vector<std::string> sortedNames(const std::string &path);
 
 std::string describe(const Case &c);

@@ -313,7 +313,7 @@ bool aclsKept(const std::string &path)
 // What each rule met, over the cases of a run.
 struct Tally {
     long groups = 0, capability = 0, sticky = 0, nosymfollow = 0, hardLink = 0, sizeless = 0, madeAsUser = 0;
-    long folderOwner = 0, stickyOwner = 0, everyone = 0;
+    long folderOwner = 0, stickyOwner = 0, everyone = 0, rootsFuse = 0, usersFuse = 0, full = 0;
     long rootGroups = 0, setuid = 0, fileCapabilities = 0, sibling = 0, inPlace = 0, crossings = 0;
     void add(const Case &c, const Met &met)
     {
@@ -327,6 +327,9 @@ struct Tally {
         everyone += met.everyone;
         sizeless += met.sizeless;
         madeAsUser += met.madeAsUser;
+        rootsFuse += c.fuse == Node::RootsFuse;
+        usersFuse += met.fuseUser;
+        full += met.full;
         rootGroups += !c.rootGroups.empty() && met.crossings > 0;
         setuid += c.setting == Setting::SetuidRoot || c.setting == Setting::SetgidRoot;
         fileCapabilities += c.setting == Setting::FileCapabilities;
@@ -406,7 +409,14 @@ int main(int argc, char **argv)
     std::string loaderCache = readText("/etc/ld.so.cache");
     bool ready = mount("tmpfs", "/etc", "tmpfs", 0, "mode=0755,size=8m") == 0 &&
                  writeText("/etc/passwd", passwdText()) && writeText(groupCopy, "") &&
+                 writeText("/etc/fuse.conf", "user_allow_other\n") && symlink("/proc/self/mounts", "/etc/mtab") == 0 &&
                  (loaderCache.empty() || writeText("/etc/ld.so.cache", loaderCache));
+    // FUSE's device as a machine has it, open to users, in this namespace.
+    std::string fuseDevice = scratch + "/fuse";
+    struct stat fuse;
+    bool userFuse = stat("/dev/fuse", &fuse) == 0 && S_ISCHR(fuse.st_mode) &&
+                    mknod(fuseDevice.c_str(), S_IFCHR | 0666, fuse.st_rdev) == 0 && chmod(fuseDevice.c_str(), 0666) == 0 &&
+                    mount(fuseDevice.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) == 0;
     std::string empty = scratch + "/empty";
     struct stat device;
     ready = ready && (stat("/dev/batt", &device) != 0 ||
@@ -427,6 +437,7 @@ int main(int argc, char **argv)
     std::string aclProbe = probe + "/f";
     abilities.acls = writeText(aclProbe, "") && aclsKept(aclProbe);
     removeTree(probe);
+    abilities.fuse = userFuse && !onPath("bindfs").empty() && fuseMountsHere(scratch);
 #ifdef TOSSFILE_SANITIZED
     abilities.forcedWays = false;
 #else
@@ -497,7 +508,9 @@ int main(int argc, char **argv)
             caught++;
         for (const Twin *twin : {&toolTwin, &referenceTwin, &controlTwin})
             removeTree(twin->root);
+        endMountDaemons();
     }
+    endMountDaemons();
     if (ready) {
         std::printf("rootRulesOracle: seed %llu: %ld cases (", static_cast<unsigned long long>(seed), cases);
         const char *comma = "";
@@ -505,9 +518,10 @@ int main(int argc, char **argv)
             std::printf("%s%ld %s", comma, entry.second, nameOf(entry.first));
             comma = ", ";
         }
-        std::printf("%s%s%s); the tool differs from the reference in %ld, the control in %ld\n",
+        std::printf("%s%s%s%s); the tool differs from the reference in %ld, the control in %ld\n",
                     abilities.nosymfollow ? "" : "; no nosymfollow mounts here",
-                    abilities.acls ? "" : "; no ACLs here", abilities.forcedWays ? "" : "; no way forced (no strace)",
+                    abilities.acls ? "" : "; no ACLs here", abilities.fuse ? "" : "; no FUSE mounts here (bindfs, /dev/fuse)",
+                    abilities.forcedWays ? "" : "; no way forced (no strace)",
                     violations, caught);
         std::printf("rootRulesOracle: the reference's first runs:");
         comma = " ";
@@ -521,10 +535,11 @@ int main(int argc, char **argv)
                     "could have planted %ld, a user's own groups %ld, root's groups past a user's step %ld, a user "
                     "refused (no capability) %ld, a sticky folder %ld, nosymfollow %ld, several names %ld, a setuid or "
                     "setgid start %ld, a start with file capabilities %ld, a file whose size reads 0 %ld, a target made as "
-                    "a user %ld; ways forced: the sibling %ld, in place %ld\n",
+                    "a user %ld, root's FUSE mount %ld, a user's FUSE mount answering to its user %ld, no room for the target %ld; ways forced: the "
+                    "sibling %ld, in place %ld\n",
                     tally.crossings, tally.folderOwner, tally.stickyOwner, tally.everyone, tally.groups,
                     tally.rootGroups, tally.capability, tally.sticky, tally.nosymfollow, tally.hardLink, tally.setuid,
-                    tally.fileCapabilities, tally.sizeless, tally.madeAsUser, tally.sibling, tally.inPlace);
+                    tally.fileCapabilities, tally.sizeless, tally.madeAsUser, tally.rootsFuse, tally.usersFuse, tally.full, tally.sibling, tally.inPlace);
         if (caught == 0)
             std::printf("rootRulesOracle: the control was never caught: the check is blind\n");
         status = violations == 0 && caught > 0 ? 0 : 1;

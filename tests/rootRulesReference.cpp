@@ -380,6 +380,9 @@ void forgetName(int folder, const std::string &name)
     std::snprintf(gone.name, sizeof gone.name, "%s", name.c_str());
 }
 
+// The FUSE mounts the case made, by their device, and who made each.
+std::map<dev_t, uid_t> fuseMadeBy;
+
 // ---- Looking a path up as whoever is responsible ----------------------
 
 // Who the steps are done as: the run, or a user wholly; everyone: a step
@@ -412,9 +415,19 @@ bool handTo(uid_t owner, const Case &c, Party &party)
 // owner (a file the case gave several names, which root made there: root);
 // where one user may, that user, whoever owns it; where several may,
 // everyone, but for a folder in a sticky folder, which answers to its
-// owner. False when it is refused.
+// owner; on a FUSE mount a user made, that user. False when it is refused.
 bool answerFor(int cur, const std::string &name, const struct stat &seen, const Case &c, Party &party)
 {
+    auto mount = fuseMadeBy.find(seen.st_dev);
+    if (mount != fuseMadeBy.end()) {
+        // Without /proc nothing tells the run who made a mount.
+        if (c.setting == Setting::RootWithoutProc)
+            return false;
+        if (mount->second != 0) {
+            shared->met.fuseUser = true;
+            return handTo(mount->second, c, party);
+        }
+    }
     long writer = writerOf(cur);
     if (writer == static_cast<long>(callerOf(c)))
         writer = rootOnly;
@@ -648,12 +661,17 @@ TargetSide startTargetSide(const Case &c, const std::string &root, const std::st
         umask(c.umask);
         int fd = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, shared->mode);
         if (fd < 0) {
+            shared->met.full = shared->met.full || errno == ENOSPC;
             shared->met.capability = shared->met.capability || party.user;
             _exit(1);
         }
         shared->met.madeAsUser = shared->met.madeAsUser || party.user;
-        bool written = write(fd, shared->bytes, shared->size) == static_cast<ssize_t>(shared->size);
-        _exit(close(fd) == 0 && written ? 0 : 1);
+        // A copy the file system has no room for leaves the target empty.
+        if (write(fd, shared->bytes, shared->size) != static_cast<ssize_t>(shared->size)) {
+            shared->met.full = true;
+            _exit(ftruncate(fd, 0) == 0 && close(fd) == 0 ? 2 : 1);
+        }
+        _exit(close(fd) == 0 ? 0 : 1);
     }
     close(said[1]);
     close(told[0]);
@@ -662,16 +680,20 @@ TargetSide startTargetSide(const Case &c, const std::string &root, const std::st
     return side;
 }
 
-// Tells the side to make the target or not; whether it made it.
-bool finishTargetSide(TargetSide &side, bool make)
+// Tells the side to make the target or not; whether it made it, and wrote
+// the copy there.
+enum class Made { Not, Copied, Emptied };
+
+Made finishTargetSide(TargetSide &side, bool make)
 {
     char go = make ? 'm' : 'x';
     bool told = write(side.told, &go, 1) == 1;
     close(side.told);
     close(side.said);
     int status = 0;
-    return side.pid > 0 && waitpid(side.pid, &status, 0) == side.pid && told && make && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    if (side.pid <= 0 || waitpid(side.pid, &status, 0) != side.pid || !told || !make || !WIFEXITED(status))
+        return Made::Not;
+    return WEXITSTATUS(status) == 0 ? Made::Copied : WEXITSTATUS(status) == 2 ? Made::Emptied : Made::Not;
 }
 
 // The part done in a child of its own, in the twin, with the run's
@@ -746,7 +768,13 @@ bool takeSetting(const Case &c, bool starting)
 void learnPlanted(const Case &c, const std::string &root)
 {
     thingNamed.clear();
+    fuseMadeBy.clear();
     shared->goneCount = 0;
+    for (const Node &node : c.nodes) {
+        struct stat mount;
+        if (node.fuse != Node::NoFuse && stat((root + "/" + node.path).c_str(), &mount) == 0)
+            fuseMadeBy[mount.st_dev] = node.fuse == Node::OwnersFuse ? node.uid : 0;
+    }
     std::map<std::string, std::string> thingAt;
     for (const Node &node : c.nodes) {
         if (node.kind == Node::Dir)
@@ -843,9 +871,10 @@ Outcome reference(const Case &c, const std::string &root, const std::string &tar
     if (stage == EntryRefused)
         shared->mode = 0666;
     std::string refused = chosen + "couldn't open randChosenFile or targetFile \n";
-    if (!finishTargetSide(side, true))
+    Made made = finishTargetSide(side, true);
+    if (made == Made::Not)
         return {refused, 255};
-    if (stage == ReadFailed)
+    if (stage == ReadFailed || made == Made::Emptied)
         return {chosen + "couldn't copy randChosenFile to targetFile \n", 255};
     return stage == EntryRefused ? Outcome{refused, 255} : Outcome{chosen, 0};
 }

@@ -10,7 +10,9 @@
 //     a run whose kernel won't change its ids), leaves nobody responsible;
 //   - several: everyone, each later step done only where every party may
 //     do it (in a sticky folder, a folder answers to its owner: moving it
-//     in asks to write it too).
+//     in asks to write it too);
+//   - on a FUSE mount a user made, whose daemon says what each thing is:
+//     that user, for everything on it.
 // How many names a thing has is the case's own count of the names it gave
 // it, less those a run removed.
 // Everything else is the kernel's: each step is done by a process that is
@@ -34,6 +36,8 @@ struct Met {
     bool everyone = false;     // an entry several could have put there: the rest asked of everyone
     bool sizeless = false;     // the chosen file reads as size 0 and has bytes
     bool madeAsUser = false;   // the new target was made by a user the run acts as
+    bool fuseUser = false;     // an entry on a user's FUSE mount answered for by that user
+    bool full = false;         // no inode or no block left for the new target
     // What two runs of a case met between them.
     void add(const Met &now)
     {
@@ -48,6 +52,8 @@ struct Met {
         everyone = everyone || now.everyone;
         sizeless = sizeless || now.sizeless;
         madeAsUser = madeAsUser || now.madeAsUser;
+        fuseUser = fuseUser || now.fuseUser;
+        full = full || now.full;
     }
 };
 
@@ -68,7 +74,7 @@ bool takeSetting(const Case &c, bool starting);
 
 // What the case made on the twin at root, from its own record: which names
 // it gave each thing (a hard link a second one, a move a new one in place
-// of the old).
+// of the old), and which user made each FUSE mount.
 void learnPlanted(const Case &c, const std::string &root);
 
 // Who may write each folder of the twin, asked of the kernel as each party
