@@ -2,11 +2,18 @@
 
 #include "batterySeed.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr int interruptionsTaken = 4;
+
+} // namespace
 
 std::uint16_t readBatterySample(const char *devicePath)
 {
@@ -15,11 +22,21 @@ std::uint16_t readBatterySample(const char *devicePath)
     // hold the run: the open never waits, and neither does the read once
     // the device has had its time to answer. A terminal is never taken on
     // as the run's own.
+    // A wait or a read a signal cuts short is begun again, a few times at
+    // most, so that the reading, and with it the pick, is the device's.
     int fd = open(devicePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         struct pollfd ready = {fd, POLLIN, 0};
-        if (poll(&ready, 1, sampleWaitMilliseconds) > 0)
-            (void)read(fd, bytes, sizeof bytes);
+        int waited = -1;
+        for (int tries = 0; waited < 0 && tries < interruptionsTaken; tries++) {
+            waited = poll(&ready, 1, sampleWaitMilliseconds);
+            if (waited < 0 && errno != EINTR)
+                break;
+        }
+        for (int tries = 0; waited > 0 && tries < interruptionsTaken; tries++) {
+            if (read(fd, bytes, sizeof bytes) >= 0 || errno != EINTR)
+                break;
+        }
         close(fd);
     }
     return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
