@@ -362,6 +362,49 @@ TEST(Interrupt, EverySignalThatEndsTheRunUndoesTheCopyWithoutAnUnnamedFile)
     }
 }
 
+// A signal the caller has the run ignore (nohup, a service manager) or
+// leaves blocked, sent while the sibling or the target made in place is
+// filled, which is when the run catches the others: the run goes on to a
+// whole target, and nothing is left beside it.
+TEST(Interrupt, ASignalTheCallerIgnoresOrBlocksIsSoOnEveryWay)
+{
+    REQUIRE_STRACE();
+    const TempDir &fixture = mediumFixture();
+    struct Row {
+        const char *name;
+        const char *shellSetup;
+        int blocked;
+        int signal;
+    };
+    const Row rows[] = {
+        {"SIGHUP ignored, as under nohup", "trap '' HUP; ", 0, SIGHUP},
+        {"SIGTERM ignored", "trap '' TERM; ", 0, SIGTERM},
+        {"SIGTERM blocked by the caller", "", SIGTERM, SIGTERM},
+    };
+    for (Forced way : {Forced::Sibling, Forced::InPlace}) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(way == Forced::Sibling ? "sibling, " : "in place, ") + row.name);
+            TempDir cwd;
+            writeFile(cwd / "t", "old target");
+            RunOptions options;
+            options.blockedSignal = row.blocked;
+            options.sendWhen = signalTheToolWhenFilling(way == Forced::Sibling ? cwd / ".t.tossfile-new" : cwd / "t",
+                                                        row.signal, largeSize / 4);
+            std::vector<std::string> command{"sh", "-c", std::string(row.shellSetup) + "exec \"$@\"", "sh"};
+            for (const std::string &word : forcedWay(way, {"t", fixture / "d"}))
+                command.push_back(word);
+
+            RunResult result = run(command, cwd.path(), options);
+
+            EXPECT_EQ(result.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, 0);
+            EXPECT_TRUE(sameContent(cwd / "t", fixture / "d/a")) << "the copy differs from the chosen file";
+            EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
+        }
+    }
+}
+
 // SIGKILL, like a power cut, leaves the sibling; the next run removes it and
 // makes the target whole.
 TEST(Interrupt, TheNextRunRemovesTheSiblingSigkillLeft)

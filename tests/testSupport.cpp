@@ -247,6 +247,12 @@ RunResult run(const std::vector<std::string> &command, const std::string &cwd, R
             if (setrlimit(RLIMIT_AS, &limit) != 0)
                 _exit(126);
         }
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        if (options.blockedSignal != 0)
+            sigaddset(&blocked, options.blockedSignal);
+        if (sigprocmask(SIG_SETMASK, &blocked, nullptr) != 0)
+            _exit(126);
         if (options.asNobody && geteuid() == 0 && !becomeNobody())
             _exit(126);
         if (options.measurePeak && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)

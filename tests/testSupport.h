@@ -55,6 +55,7 @@ struct RunOptions {
     // program's process id, says so.
     std::function<bool(pid_t)> sendWhen = nullptr;
     int signal = 0;
+    int blockedSignal = 0;  // blocked when the program starts, as a caller may leave it
 };
 
 struct RunResult {
