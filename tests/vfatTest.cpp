@@ -2,7 +2,7 @@
 // card) the target is filled as a hidden sibling and renamed: the copy is
 // still exact, a termination signal mid-copy leaves no target and no
 // sibling, and runs at once never tear the target. The emulated machine has
-// such a disk; elsewhere these skip.
+// such a disk; the host mounts an image where it can, as root.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,8 +25,58 @@
 
 namespace {
 
-// The emulated machine's vfat disk; only there may the tests write to one.
-std::string vfatMount()
+// A vfat image of 128 MiB mounted for this test process alone, in a mount
+// namespace of its own (as root, with mkfs.vfat and a loop device); the
+// image goes once mounted, the mount and its folder when the process ends.
+class VfatImage {
+public:
+    VfatImage()
+    {
+        if (geteuid() != 0) {
+            why_ = "needs root to mount a vfat image (the emulated machine has a vfat disk)";
+            return;
+        }
+        TempDir probe;
+        if (run({"sh", "-c", "command -v mkfs.vfat"}, probe.path()).status != 0) {
+            why_ = "needs mkfs.vfat (dosfstools) for a vfat image";
+            return;
+        }
+        char folder[] = "/tossfile-vfat-XXXXXX";
+        std::string path = tempBase() + folder;
+        if (mkdtemp(&path[0]) == nullptr || unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            why_ = std::string("no private mount namespace for a vfat image here: ") + std::strerror(errno);
+            rmdir(path.c_str());
+            return;
+        }
+        RunResult made = run({"sh", "-c",
+                              "truncate -s 128M \"$0.img\" && mkfs.vfat -F 32 \"$0.img\" >/dev/null && "
+                              "mount -o loop \"$0.img\" \"$0\"; status=$?; rm -f \"$0.img\"; exit $status",
+                              path},
+                             probe.path());
+        if (made.status != 0) {
+            why_ = "a vfat image can't be made and mounted here: " + made.err;
+            rmdir(path.c_str());
+            return;
+        }
+        path_ = path;
+    }
+    ~VfatImage()
+    {
+        if (!path_.empty() && umount2(path_.c_str(), MNT_DETACH) == 0)
+            rmdir(path_.c_str());
+    }
+    VfatImage(const VfatImage &) = delete;
+    VfatImage &operator=(const VfatImage &) = delete;
+    const std::string &path() const { return path_; }
+    const std::string &why() const { return why_; }
+
+private:
+    std::string path_, why_;
+};
+
+// The emulated machine's vfat disk there; here, an image of the test's own.
+std::string vfatMount(std::string &why)
 {
 #ifdef TOSSFILE_TEST_MACHINE
     std::ifstream mounts("/proc/mounts");
@@ -33,14 +87,20 @@ std::string vfatMount()
         if (fields >> device >> path >> type && type == "vfat")
             return path;
     }
-#endif
+    why = "the emulated machine has no vfat disk";
     return {};
+#else
+    static VfatImage image;
+    why = image.why();
+    return image.path();
+#endif
 }
 
-#define REQUIRE_VFAT(mount)                                                      \
-    std::string mount = vfatMount();                                             \
-    if (mount.empty())                                                           \
-        GTEST_SKIP() << "needs a vfat disk to write to (the emulated machine has one)"; \
+#define REQUIRE_VFAT(mount)                 \
+    std::string why;                        \
+    std::string mount = vfatMount(why);     \
+    if (mount.empty())                      \
+        GTEST_SKIP() << why;                \
     TempDir here(mount)
 
 TEST(Vfat, NamesWithASpaceAndAnAccentAreCopiedExactly)
