@@ -10,10 +10,10 @@ user's (nobody), in a folder whose name has a space and an accent, and
 runs there as root, each in turn: the test preset's workflow with its
 configure failing (as where GoogleTest is missing), the release preset's
 with its build failing, and the release preset's interrupted (SIGINT to
-its process group) once it has begun to build. After each, once root's run
-has ended, nothing under build/ may be root's (within 30 s), and the user's
-own run of the release preset must pass. Exits 0 when each holds, 1 when
-one does not, 77 when not root or without setpriv.
+its process group) once it has begun to build. After each, the user's own
+run of the release preset, started the moment root's has returned, must
+pass, and nothing under build/ may be root's then. Exits 0 when each
+holds, 1 when one does not, 77 when not root or without setpriv.
 USAGE
 }
 set -euo pipefail
@@ -41,20 +41,18 @@ asUser test -r "$checkout/CMakeLists.txt" 2>/dev/null ||
     { echo "skipped: the user nobody can't reach a folder under ${TMPDIR:-/tmp}"; exit 77; }
 
 failed=0
-# handedBack WHAT: within 30 s nothing under build/ is root's, then the
-# user's own release run passes.
+# handedBack WHAT: the user's own release run, started the moment root's
+# has returned, passes, and nothing under build/ is root's then.
 handedBack() {
-    local tries left
-    for ((tries = 0; tries < 150; tries++)); do
-        left=$(find "$checkout/build" -user 0 -print -quit 2>/dev/null || true)
-        [ -n "$left" ] || break
-        sleep 0.2
-    done
-    if [ -n "$left" ]; then
-        echo "FAILED: after root's run $1, $left is still root's"
+    local left
+    if ! asUser cmake --workflow --preset release > "$work/user.log" 2>&1; then
+        echo "FAILED: after root's run $1, the user's own run at once fails: $(tail -n 3 "$work/user.log")"
         failed=1
-    elif ! asUser cmake --workflow --preset release > "$work/user.log" 2>&1; then
-        echo "FAILED: after root's run $1, the user's own run fails: $(tail -n 3 "$work/user.log")"
+        return
+    fi
+    left=$(find "$checkout/build" -user 0 -print -quit 2>/dev/null || true)
+    if [ -n "$left" ]; then
+        echo "FAILED: after root's run $1 and the user's, $left is still root's"
         failed=1
     else
         echo "handed back after root's run $1"
