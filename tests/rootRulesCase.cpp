@@ -598,12 +598,12 @@ bool chooseOperands(Case &c, const std::string &root, pid_t helper)
         // root's, the mount's is a's, and its source, which bindfs gives as
         // the folder's whole path, ends like an option of root's mount.
         const mode_t modes[] = {0600, 0640, 0644};
-        bool owners = c.fuse == Node::OwnersFuse;
+        bool usersMount = c.fuse == Node::OwnersFuse;
         Node folder{Node::Dir, "fs", 0755, 0, 0, "", false, {}};
         Node file{Node::File, "fs/o", rng.of(modes), 0, 0, "root's, in case " + std::to_string(c.seed) + "\n", false, {}};
-        Node source{Node::Dir, "fs/user_id=0", 0755, owners ? userA : 0, owners ? groupA : 0, "", false, {}};
+        Node source{Node::Dir, "fs/user_id=0", 0755, usersMount ? userA : 0, usersMount ? groupA : 0, "", false, {}};
         Node link{Node::Link, "fs/user_id=0/k", 0777, userA, groupA, "@ROOT@/fs/o", false, {}};
-        Node mount{Node::Dir, "fu", 0755, owners ? userA : 0, owners ? groupA : 0, "fs/user_id=0", false, {}, c.fuse};
+        Node mount{Node::Dir, "fu", 0755, usersMount ? userA : 0, usersMount ? groupA : 0, "fs/user_id=0", false, {}, c.fuse};
         if (!plant({folder, file, source, link, mount}))
             return false;
         c.dir = "fu";
