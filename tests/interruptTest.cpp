@@ -405,6 +405,52 @@ TEST(Interrupt, ASignalTheCallerIgnoresOrBlocksIsSoOnEveryWay)
     }
 }
 
+// SIGTERM on the sibling way, each flush held a while (strace) so that the
+// moment lasts: once the copy is flushed and before it has the target's
+// name, the run undoes it and leaves no target; once it has the name, the
+// run no longer touches it and the target stays whole. Either way the run
+// ends by the signal, and nothing is left beside the target.
+TEST(Interrupt, ASignalAroundTheNamingLeavesNoTargetOrTheWholeOne)
+{
+    REQUIRE_STRACE();
+    const TempDir &fixture = fixtureOf(1u << 20);
+    struct Row {
+        const char *name;
+        bool named;  // the moment is after the naming
+    };
+    for (Row row : {Row{"between the copy and the naming", false}, Row{"after the naming", true}}) {
+        SCOPED_TRACE(row.name);
+        TempDir cwd;
+        writeFile(cwd / "t", "old target");
+        const std::string target = cwd / "t", sibling = cwd / ".t.tossfile-new";
+        std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
+                                         "-e", "inject=linkat:error=ENOENT",
+                                         "-e", "inject=fsync,fdatasync,syncfs:delay_exit=300000"};
+        for (const std::string &word : tossfile({"t", fixture / "d"}))
+            command.push_back(word);
+        RunOptions options;
+        options.sendWhen = [&](pid_t strace) {
+            pid_t tool = tracedChild(strace);
+            auto moment = [&] {
+                return row.named ? exists(target) && sizeOf(target) == 1u << 20 && !exists(sibling)
+                                 : exists(sibling) && sizeOf(sibling) == 1u << 20 && !exists(target);
+            };
+            return tool > 0 && moment() && signalWhileStopped(tool, SIGTERM, moment);
+        };
+
+        RunResult result = run(command, cwd.path(), options);
+
+        EXPECT_EQ(result.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
+        EXPECT_EQ(result.status, 1000 + SIGTERM);
+        if (row.named) {
+            EXPECT_TRUE(sameContent(target, fixture / "d/a")) << "the named target was touched";
+        } else {
+            EXPECT_FALSE(exists(target)) << "a target was left";
+        }
+        EXPECT_EQ(othersIn(cwd.path(), {"t"}), std::vector<std::string>{});
+    }
+}
+
 // SIGKILL, like a power cut, leaves the sibling; the next run removes it and
 // makes the target whole.
 TEST(Interrupt, TheNextRunRemovesTheSiblingSigkillLeft)
