@@ -4,11 +4,12 @@
 # that can see it, and whether a test noticed.
 usage() {
     cat <<'USAGE'
-usage: tests/mutationRun.sh [--seed S] [--count N] [--jobs J] [--machine] [--list]
+usage: tests/mutationRun.sh [--seed S] [--count N] [--jobs J] [--only FILE]... [--machine] [--list]
 
 Copies the checkout's committed tree (git archive HEAD) into a scratch
 folder, builds its test preset there, and draws N (150) of the one-token
-changes tests/mutants makes in src/ with seed S (1). Each is made in the
+changes tests/mutants makes in src/ (or in each FILE given with --only,
+such as src/fatWrites.cpp) with seed S (1). Each is made in the
 copy alone, built, and run against the host suite (ctest -j J, 8 by
 default, stopping at the first failure); one in FAT code (fatWrites.cpp,
 or a line of targetPlace.cpp that names FAT) that the host suite lets
@@ -22,7 +23,7 @@ a change on 15 cores).
 USAGE
 }
 set -euo pipefail
-seed=1 count=150 jobs=8 machine=false list=false
+seed=1 count=150 jobs=8 machine=false list=false only=()
 while [ $# -gt 0 ]; do
     case $1 in
     -h|--help) usage; exit 0 ;;
@@ -30,6 +31,7 @@ while [ $# -gt 0 ]; do
     --count) count=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --machine) machine=true; shift ;;
+    --only) only+=("$2"); shift 2 ;;
     --list) list=true; shift ;;
     *) usage | head -n 1 >&2; exit 2 ;;
     esac
@@ -43,7 +45,8 @@ git -C "$checkout" archive HEAD | tar -x -C "$tree"
 cd "$tree"
 cmake --preset test > "$work/configure.log" 2>&1 || { echo "mutationRun: the copy does not configure" >&2; exit 1; }
 cmake --build build/test > "$work/build.log" 2>&1 || { echo "mutationRun: the copy does not build" >&2; exit 1; }
-build/test/tests/mutants --seed "$seed" --count "$count" src/*.cpp src/*.h > "$work/draw"
+[ ${#only[@]} -gt 0 ] || only=(src/*.cpp src/*.h)
+build/test/tests/mutants --seed "$seed" --count "$count" "${only[@]}" > "$work/draw"
 if $list; then
     cat "$work/draw"
     exit 0
