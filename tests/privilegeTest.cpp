@@ -178,17 +178,15 @@ TEST(NoSymFollow, ALinkOnTheMountIsRefusedAsTheKernelRefusesIt)
 }
 
 // Root whose bounding set lacks capabilities of the second word
-// (CAP_PERFMON, CAP_BPF), as in many containers: a user's folder is still
-// read as the user, a link they planted refused, and root's own rights are
-// had back whole for the target in root's folder.
+// (CAP_PERFMON, CAP_BPF), as in many containers, or those that pass file
+// permissions (uid 0 all the same): a user's folder is still read as the
+// user, a link they planted refused, and root's own rights are had back
+// whole for the target in root's folder.
 TEST(ReducedBoundingSet, RootStillActsForTheUserAndComesBack)
 {
     static const std::string reason = capabilitiesUnavailable();
     if (!reason.empty())
         GTEST_SKIP() << reason;
-    TempDir probe;
-    if (run({"setpriv", "--bounding-set", "-perfmon,-bpf", "true"}, probe.path()).status != 0)
-        GTEST_SKIP() << "setpriv can't drop CAP_PERFMON and CAP_BPF here";
     const struct {
         const char *name;
         const char *dir;
@@ -199,25 +197,31 @@ TEST(ReducedBoundingSet, RootStillActsForTheUserAndComesBack)
         {"the user's own file", "home", "randChosenFileName: ./home/own.ogg \n", 0, "the user's own\n"},
         {"a link the user planted to root's notes", "walls", "randChosenFileName: ./walls/e \n" + refused, 255, ""},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        TempDir cwd(baseForUser());
-        scene(cwd);
-        ASSERT_EQ(symlink((cwd / "secret/notes").c_str(), (cwd / "walls/e").c_str()), 0);
-        ASSERT_EQ(lchown((cwd / "walls/e").c_str(), nobodyId, nobodyId), 0);
-        std::vector<std::string> command{"setpriv", "--bounding-set", "-perfmon,-bpf", "--"};
-        for (const std::string &word : tossfile({"t", row.dir}))
-            command.push_back(word);
+    for (const char *dropped : {"-perfmon,-bpf", "-dac_override,-dac_read_search,-fowner"}) {
+        SCOPED_TRACE(dropped);
+        TempDir probe;
+        if (run({"setpriv", "--bounding-set", dropped, "true"}, probe.path()).status != 0)
+            GTEST_SKIP() << "setpriv can't drop " << dropped << " here";
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.name);
+            TempDir cwd(baseForUser());
+            scene(cwd);
+            ASSERT_EQ(symlink((cwd / "secret/notes").c_str(), (cwd / "walls/e").c_str()), 0);
+            ASSERT_EQ(lchown((cwd / "walls/e").c_str(), nobodyId, nobodyId), 0);
+            std::vector<std::string> command{"setpriv", "--bounding-set", dropped, "--"};
+            for (const std::string &word : tossfile({"t", row.dir}))
+                command.push_back(word);
 
-        RunResult result = run(command, cwd.path());
+            RunResult result = run(command, cwd.path());
 
-        EXPECT_EQ(result.out, row.out);
-        EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, row.status);
-        struct stat made {};
-        ASSERT_EQ(lstat((cwd / "t").c_str(), &made), 0);
-        EXPECT_EQ(made.st_uid, 0u);
-        EXPECT_EQ(readFile(cwd / "t"), row.bytes);
+            EXPECT_EQ(result.out, row.out);
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.status, row.status);
+            struct stat made {};
+            ASSERT_EQ(lstat((cwd / "t").c_str(), &made), 0);
+            EXPECT_EQ(made.st_uid, 0u);
+            EXPECT_EQ(readFile(cwd / "t"), row.bytes);
+        }
     }
 }
 
