@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -178,6 +180,7 @@ struct Call {
     int occurrence;  // of this name in the whole run, start-up included
     bool toStandardOutput;
     Stake stake;
+    bool checksSibling = false;  // the lock or a stat that tells a sibling just made is the run's own
 };
 
 // The target's descriptor, from the line that keeps a copy of it across
@@ -230,6 +233,7 @@ std::vector<Call> callsAfterStartUp(const std::string &trace)
     std::map<std::string, int> seen;
     std::vector<int> targetFds;
     bool started = false;
+    int checksLeft = 0;
     std::istringstream lines(trace);
     std::string line;
     while (std::getline(lines, line)) {
@@ -242,8 +246,12 @@ std::vector<Call> callsAfterStartUp(const std::string &trace)
         if (started && keptAcrossClose(line) >= 0)
             targetFds.push_back(keptAcrossClose(line));
         if (started && name != "exit_group") {
+            bool check = checksLeft > 0 && (name == "flock" || name == "newfstatat");
+            checksLeft = check ? checksLeft - 1 : checksLeft;
+            if (name == "openat" && line.find("tossfile-") != std::string::npos && line.find("O_CREAT") != std::string::npos)
+                checksLeft = 3;
             calls.push_back({name, occurrence, line.rfind("write(1,", 0) == 0 || line.rfind("close(1)", 0) == 0,
-                             stakeOf(name, line, targetFds)});
+                             stakeOf(name, line, targetFds), check});
             if (calls.back().stake == Stake::TargetClose)
                 targetFds.clear();
         }
@@ -375,9 +383,19 @@ TEST_P(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
             writeFile(cwd / "t", "old target");
             std::vector<std::string> injections = fixture.alwaysFailed;
             injections.push_back(call.name + ":error=" + error + ":when=" + std::to_string(call.occurrence));
+            std::vector<std::string> before = streamOrder(cwd.path());
             RunResult result = run(underStrace(cwd / "trace", injections), cwd.path());
             unlink((cwd / "trace").c_str());
             expectTruthfulEnd(cwd, result, call, error, cleanChosen);
+            // Nothing is left beside the target but what the next run
+            // removes: a sibling whose removal failed, or one made and then
+            // not found locked under its name, which can't be told from
+            // another's then.
+            bool mayLeave = call.name == "unlinkat" || call.checksSibling;
+            for (const std::string &name : streamOrder(cwd.path())) {
+                if (name != "t" && !mayLeave && std::find(before.begin(), before.end(), name) == before.end())
+                    ADD_FAILURE() << "left beside the target: " << name;
+            }
             runs++;
         }
     }
