@@ -39,6 +39,8 @@ done
 checkout=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/mutationRun.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Stopped, it stops what it started (a suite, the emulated machines) too.
+trap 'trap - INT TERM; kill 0 2>/dev/null; exit 130' INT TERM
 tree=$work/tree
 mkdir "$tree"
 git -C "$checkout" archive HEAD | tar -x -C "$tree"
