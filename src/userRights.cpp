@@ -110,7 +110,7 @@ bool emptyEffectiveSet()
     for (auto &word : none.data)
         word.effective = 0;
     Capabilities now;
-    return writeCapabilities(none) && readCapabilities(now) && sameEffective(now, none);
+    return writeCapabilities(none) && readCapabilities(now) && sameEffective(now, Capabilities{});
 }
 
 // Whether the run may take on another user's ids: a run that can't be the
