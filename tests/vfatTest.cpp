@@ -122,6 +122,24 @@ TEST(Vfat, NamesWithASpaceAndAnAccentAreCopiedExactly)
     EXPECT_EQ(streamOrder(here.path()).size(), 2u) << "something was left beside the target";
 }
 
+// An empty chosen file: no clusters to take first, an empty target.
+TEST(Vfat, AnEmptyChosenFileGivesAnEmptyTarget)
+{
+    REQUIRE_VFAT(mount);
+    mkdir((here / "d").c_str(), 0755);
+    writeFile(here / "d/a", "");
+    writeFile(here / "t", "old target");
+
+    RunResult result = run(tossfile({"t", "d"}), here.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(isRegular(here / "t"));
+    EXPECT_EQ(readFile(here / "t"), "");
+    EXPECT_EQ(streamOrder(here.path()).size(), 2u) << "something was left beside the target";
+}
+
 TEST(Vfat, ATerminationSignalMidCopyLeavesNoTargetAndNoSibling)
 {
     REQUIRE_VFAT(mount);
