@@ -77,10 +77,11 @@ PickStatus pickFrom(DIR *dir, const char *dirPath, const char *devicePath, PickR
         const char *name = listing.names;
         for (; k > 0; k--)
             name += std::strlen(name) + 1;
-        if (!composeChosenPath(path, dirPath, name))
+        std::size_t length = std::strlen(name);
+        if (!composeChosenPath(path, dirPath, name) || length >= sizeof result.chosenName)
             status = PickStatus::PathTooLong;
         else
-            std::memcpy(result.chosenName, name, std::strlen(name) + 1);
+            std::memcpy(result.chosenName, name, length + 1);
     }
     std::free(listing.names);
     return status;

@@ -219,6 +219,8 @@ const CliCase cliCases[] = {
      targetHolds("t", "X")},
     {"name with a space, a newline and a byte that is not UTF-8", directoryWith({{"a b\n\xff", "odd"}}), {"t", "d"},
      "randChosenFileName: ./d/a b\n\xff \n", 0, targetHolds("t", "odd")},
+    {"the longest name an entry can have", directoryWith({{std::string(255, 'n'), "long"}}), {"t", "d"},
+     "randChosenFileName: ./d/" + std::string(255, 'n') + " \n", 0, targetHolds("t", "long")},
     {"FIFO chosen", then(directoryWith({}), [](const TempDir &cwd) { mkfifo((cwd / "d/a").c_str(), 0644); }),
      {"t", "d"}, std::string("randChosenFileName: ./d/a \n") + openFailureLine, 255, targetHolds("t", "")},
     {"subdirectory chosen", then(directoryWith({}), [](const TempDir &cwd) { makeDir(cwd, "d/a"); }), {"t", "d"},
