@@ -78,8 +78,10 @@ std::vector<Node::AclEntry> someAcl(Rng &rng, bool folder)
     const unsigned filePerms[] = {0, 4, 6};
     const unsigned folderPerms[] = {0, 5, 7};
     const uid_t users[] = {runUser, userA, userB};
+    // Root's group and one whose number is a user's too, besides the tree's.
+    const gid_t groups[] = {0, runGroup, groupA, groupB, staff, crew};
     if (rng.chance(0.7))
-        acl.push_back({false, static_cast<unsigned>(rng.of(extraGroups)), folder ? rng.of(folderPerms) : rng.of(filePerms)});
+        acl.push_back({false, static_cast<unsigned>(rng.of(groups)), folder ? rng.of(folderPerms) : rng.of(filePerms)});
     if (rng.chance(0.5))
         acl.push_back({true, static_cast<unsigned>(rng.of(users)), folder ? (rng.chance(0.5) ? 5u : 0u) : rng.of(filePerms)});
     return acl;

@@ -63,19 +63,21 @@ void file(const std::string &path, const std::string &bytes, mode_t mode, unsign
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-// The access ACL user::rw-, group::r--, group:staff:---, mask::r--,
+// The access ACL user::rw-, group::r--, group:GROUP:---, mask::r--,
 // other::r--, in the kernel's own format.
-void staffDeniedByAcl(const std::string &path)
+void groupDeniedByAcl(const std::string &path, gid_t group = staff)
 {
     struct Entry {
         std::uint16_t tag, perm;
         std::uint32_t id;
     };
-    struct {
-        std::uint32_t version = 2;
-        Entry entries[5] = {{0x01, 6, 0xffffffff}, {0x04, 4, 0xffffffff}, {0x08, 0, staff},
-                            {0x10, 4, 0xffffffff}, {0x20, 4, 0xffffffff}};
-    } acl;
+    struct Acl {
+        std::uint32_t version;
+        Entry entries[5];
+    };
+    const Acl acl{2,
+                  {{0x01, 6, 0xffffffff}, {0x04, 4, 0xffffffff}, {0x08, 0, group}, {0x10, 4, 0xffffffff},
+                   {0x20, 4, 0xffffffff}}};
     ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
 }
 
@@ -94,7 +96,7 @@ void scene(const TempDir &cwd)
     file(cwd / "pub/crew", "for staff\n", 0640, 0, staff);
     file(cwd / "pub/deny", "not for staff\n", 0604, 0, staff);
     file(cwd / "pub/acl", "not for staff either\n", 0644, 0, 0);
-    staffDeniedByAcl(cwd / "pub/acl");
+    groupDeniedByAcl(cwd / "pub/acl");
     ASSERT_EQ(symlink("../secret/notes", (cwd / "pub/toNotes").c_str()), 0);
     folder(cwd / "one", 0755, 0, 0);
     file(cwd / "one/open.ogg", "for everyone\n", 0644, 0, 0);
@@ -173,6 +175,14 @@ const WholeCase wholeCases[] = {
          ASSERT_EQ(link((cwd / "pub/open.ogg").c_str(), (cwd / "crew/e").c_str()), 0);
      },
      {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for everyone\n", 0)},
+    {"a hard link to a file everyone but root's group may read by an ACL, in a folder its group may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         file(cwd / "pub/rootless", "not for root's group\n", 0644, 0, staff);
+         groupDeniedByAcl(cwd / "pub/rootless", 0);
+         ASSERT_EQ(link((cwd / "pub/rootless").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n" + refused, 255, holds("t", "", 0)},
     {"a hard link to a file everyone but staff may read, in a folder its group may write",
      [](const TempDir &cwd) {
          folder(cwd / "crew", 0775, 0, staff);
