@@ -495,6 +495,36 @@ TEST_P(SecureStarts, AreTheirCaller)
     holds("home/t", "", attacker)(cwd);
 }
 
+// Root starting a copy setgid to another group (a secure start all the
+// same) takes its own ids back and is root as ever, capabilities and all:
+// it still acts for the user in their folder.
+TEST(SecureStart, RootStartingASetgidCopyIsRootAsEver)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    if (toolEmulated())
+        GTEST_SKIP() << "the emulator is not started setgid";
+    ToolForUser tool;
+    if (!tool.unreachable().empty())
+        GTEST_SKIP() << tool.unreachable();
+    std::vector<std::string> command = tool.command({"home/t", "home"});
+    const std::string &copy = command[command.size() - 3];
+    ASSERT_EQ(chown(copy.c_str(), 0, staff), 0);
+    ASSERT_EQ(chmod(copy.c_str(), 02755), 0);
+    TempDir files;
+    accounts(files);
+    TempDir cwd(baseForUser());
+    scene(cwd);
+
+    RunResult result = run(withAccounts(files, command), cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./home/own.ogg \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    holds("home/t", "the attacker's own\n", attacker)(cwd);
+}
+
 const SecureStart secureStarts[] = {
     {"setuid root", -1},
     {"CAP_DAC_READ_SEARCH as a file capability", CAP_DAC_READ_SEARCH},
