@@ -26,6 +26,8 @@ const MountLine mountLines[] = {
     {"a source named like root's option", "50 32 0:44 / /mnt rw - fuse user_id=0 rw,user_id=64400,group_id=64400\n",
      true, 64400},
     {"a type named like root's option", "50 32 0:44 / /mnt rw - fuse.user_id=0 src rw,user_id=64400\n", true, 64400},
+    {"a source with root's option after a comma", "50 32 0:44 / /mnt rw - fuse a,user_id=0 rw,user_id=64400\n", true,
+     64400},
     {"a mount point named like root's option", "50 32 0:44 / /user_id=0\\040-\\040x rw shared:1 - fuse s "
                                                "rw,group_id=5,user_id=64400\n",
      true, 64400},
