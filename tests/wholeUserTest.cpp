@@ -81,6 +81,24 @@ void groupDeniedByAcl(const std::string &path, gid_t group = staff)
     ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
 }
 
+// The access ACL user::rw-, group::---, group:GROUP:r--, mask::r--,
+// other::r--: the group's members may read by the named entry alone.
+void groupAllowedByAcl(const std::string &path, gid_t group)
+{
+    struct Entry {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    struct Acl {
+        std::uint32_t version;
+        Entry entries[5];
+    };
+    const Acl acl{2,
+                  {{0x01, 6, 0xffffffff}, {0x04, 0, 0xffffffff}, {0x08, 4, group}, {0x10, 4, 0xffffffff},
+                   {0x20, 4, 0xffffffff}}};
+    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
+}
+
 // root's private folder and notes; pub/, root's, with a file for everyone,
 // one for staff only, one everyone but staff may read, by its bits and by an
 // ACL, and root's own link into the private folder; one/, root's, with one
@@ -175,6 +193,14 @@ const WholeCase wholeCases[] = {
          ASSERT_EQ(link((cwd / "pub/open.ogg").c_str(), (cwd / "crew/e").c_str()), 0);
      },
      {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for everyone\n", 0)},
+    {"a hard link to a file its group may read by an ACL entry though not by its bits, in a folder its group may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         file(cwd / "pub/named", "for staff by name\n", 0604, 0, staff);
+         groupAllowedByAcl(cwd / "pub/named", staff);
+         ASSERT_EQ(link((cwd / "pub/named").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for staff by name\n", 0)},
     {"a hard link to a file everyone but root's group may read by an ACL, in a folder its group may write",
      [](const TempDir &cwd) {
          folder(cwd / "crew", 0775, 0, staff);
