@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -81,9 +82,12 @@ TEST(CallerEnvironment, FewDescriptorsAndClosedStreams)
         int status;
         std::string out;
         Left left;
+        const char *target = "a/b/t";
     };
     const Row rows[] = {
         {"the fewest descriptors it needs", "ulimit -n 8; ", true, false, 0, chosenLine, Left::Whole},
+        {"standard input closed, the target in the working folder", "exec 0<&-; ", false, false, 0, chosenLine,
+         Left::Whole, "t"},
         {"standard input closed, one descriptor fewer", "exec 0<&-; ulimit -n 7; ", true, false, 0, chosenLine,
          Left::Whole},
         {"one descriptor fewer than it needs", "ulimit -n 7; ", true, true, 255, chosenLine + openFailureLine,
@@ -106,13 +110,18 @@ TEST(CallerEnvironment, FewDescriptorsAndClosedStreams)
 
         // Descriptors a test runner leaves open are no part of the count.
         std::string setup = std::string("exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ") + row.setup;
-        RunResult result = run(afterSetup(setup, tossfile({"a/b/t", "x/y/z"})), cwd.path());
+        RunResult result = run(afterSetup(setup, tossfile({row.target, "x/y/z"})), cwd.path());
 
         EXPECT_EQ(result.out, row.out);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, row.status);
-        expectTarget(cwd / "a/b/t", row.left, "the chosen file\n");
-        EXPECT_EQ(streamOrder(cwd / "a/b"), std::vector<std::string>{"t"});
+        expectTarget(cwd / row.target, row.left, "the chosen file\n");
+        bool nested = std::string(row.target) == "a/b/t";
+        std::vector<std::string> left = streamOrder(nested ? cwd / "a/b" : cwd.path());
+        std::sort(left.begin(), left.end());
+        const std::vector<std::string> expected =
+            nested ? std::vector<std::string>{"t"} : std::vector<std::string>{"a", "t", "x"};
+        EXPECT_EQ(left, expected);
     }
 }
 
