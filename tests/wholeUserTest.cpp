@@ -375,6 +375,7 @@ struct ManyGroups {
     std::string out;
     int status;
     std::string copied;
+    bool twice = false;  // each group listed a second time, under another name
 };
 
 void PrintTo(const ManyGroups &c, std::ostream *os) { *os << c.name; }
@@ -394,8 +395,11 @@ TEST_P(ManyGroupsOfAUser, AreAllTakenOnOrRefusedWithWhy)
     accounts(files);
     std::string groups = groupFile;
     constexpr unsigned first = 70000;
-    for (long i = 0; i < extra; i++)
+    for (long i = 0; i < extra; i++) {
         groups += "g" + std::to_string(i) + ":x:" + std::to_string(first + static_cast<unsigned>(i)) + ":attacker\n";
+        if (c.twice)
+            groups += "h" + std::to_string(i) + ":x:" + std::to_string(first + static_cast<unsigned>(i)) + ":attacker\n";
+    }
     writeFile(files / "group", groups);
     TempDir cwd(baseForUser());
     scene(cwd);
@@ -418,6 +422,8 @@ const ManyGroups manyGroups[] = {
     {"300 groups, the last one denied", 300, 0604, "randChosenFileName: ./walls/e \n" + refused, 255, ""},
     {"as many as the kernel allows, the last one allowed", -2, 0640, "randChosenFileName: ./walls/e \n", 0,
      "for the last group\n"},
+    {"as many as the kernel allows, each listed twice", -2, 0640, "randChosenFileName: ./walls/e \n", 0,
+     "for the last group\n", true},
     {"one past the kernel's limit", -1, 0640,
      "Error opening directory: walls \nuser 64400 is in more groups than the kernel allows \n", 255, ""},
 };
