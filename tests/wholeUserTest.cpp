@@ -193,6 +193,12 @@ const WholeCase wholeCases[] = {
          ASSERT_EQ(link((cwd / "pub/open.ogg").c_str(), (cwd / "crew/e").c_str()), 0);
      },
      {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for everyone\n", 0)},
+    {"a hard link to a file everyone but staff may read by an ACL, in a folder its group may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         ASSERT_EQ(link((cwd / "pub/acl").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n" + refused, 255, holds("t", "", 0)},
     {"a hard link to a file its group may read by an ACL entry though not by its bits, in a folder its group may write",
      [](const TempDir &cwd) {
          folder(cwd / "crew", 0775, 0, staff);
