@@ -55,7 +55,10 @@ public:
                               path},
                              probe.path());
         if (made.status != 0) {
-            why_ = "a vfat image can't be made and mounted here: " + made.err;
+            // mount's own words, without the scratch folder's name.
+            std::string said = made.err.substr(0, made.err.find('\n'));
+            std::size_t at = said.rfind(": ");
+            why_ = "a vfat image can't be made and mounted here: " + (at == std::string::npos ? said : said.substr(at + 2));
             rmdir(path.c_str());
             return;
         }
