@@ -489,12 +489,14 @@ int lookUp(int at, const std::string &path, const Case &c, Party &party, struct 
             cur = next;
             continue;
         }
-        // Whether the kernel follows it at all, asked of the kernel.
+        // Whether the kernel follows it at all, asked of the kernel; where
+        // the party may not search the folder to ask, the mount tells.
         int followed = openat(cur, part.c_str(), O_PATH | O_CLOEXEC);
-        if (followed < 0 && errno == ELOOP) {
-            struct statvfs mount;
-            shared->met.nosymfollow = shared->met.nosymfollow ||
-                                      (fstatvfs(next, &mount) == 0 && (mount.f_flag & 0x2000) != 0);
+        int why = errno;
+        struct statvfs mount;
+        bool mountFollowsNone = fstatvfs(next, &mount) == 0 && (mount.f_flag & 0x2000) != 0;
+        if (followed < 0 && (why == ELOOP || mountFollowsNone)) {
+            shared->met.nosymfollow = shared->met.nosymfollow || mountFollowsNone;
             return -1;
         }
         if (followed >= 0)
