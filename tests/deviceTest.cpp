@@ -17,18 +17,6 @@
 
 namespace {
 
-const std::string &namespaceSkipReason()
-{
-    static const std::string reason = namespaceUnavailable();
-    return reason;
-}
-
-#define REQUIRE_NAMESPACE()                                  \
-    do {                                                     \
-        if (!namespaceSkipReason().empty())                  \
-            GTEST_SKIP() << namespaceSkipReason();           \
-    } while (false)
-
 // Under an emulator the wide-file tests cover the sizes a 32-bit build must get right.
 constexpr const char *emulatorKeepsTheLimit =
     "the emulator does not pass an address-space limit on to the tool it runs";
@@ -315,8 +303,9 @@ TEST(MemoryLimit, AFileLargerThanTheAddressSpaceIsStillCopied)
     EXPECT_EQ(sameFileSystem.status, 0);
     EXPECT_TRUE(sameContent(cwd / "t", cwd / "d/a")) << "the copy differs from the chosen file";
 
-    if (!namespaceSkipReason().empty())
-        GTEST_SKIP() << "across file systems: " << namespaceSkipReason();
+    static const std::string namespaceReason = namespaceUnavailable();
+    if (!namespaceReason.empty())
+        GTEST_SKIP() << "across file systems: " << namespaceReason;
     RunResult across = run(inDeviceNamespace("mkdir other && mount -t tmpfs -o size=8m tmpfs other && "
                                              ": > other/t && \"$@\" && cmp d/a other/t && echo same",
                                              tossfile({"other/t", "d"})),

@@ -125,13 +125,6 @@ TEST(CallerEnvironment, FewDescriptorsAndClosedStreams)
     }
 }
 
-#define REQUIRE_STRACE()                                       \
-    do {                                                       \
-        static const std::string reason = straceUnavailable(); \
-        if (!reason.empty())                                   \
-            GTEST_SKIP() << reason;                            \
-    } while (false)
-
 // Which openat of a run makes the unnamed file, counted from 1, as strace
 // sees a run of command in cwd; 0 when none does.
 int unnamedOpenAt(const std::vector<std::string> &command, const std::string &cwd)
@@ -199,18 +192,6 @@ TEST(CallerEnvironment, AFullQuotaOrDiskWithTheOldTargetHeldIsTriedOnceMore)
         EXPECT_EQ(streamOrder(cwd.path()).size(), row.left == Left::None ? 1u : 2u);
     }
 }
-
-const std::string &namespaceSkipReason()
-{
-    static const std::string reason = namespaceUnavailable();
-    return reason;
-}
-
-#define REQUIRE_NAMESPACE()                        \
-    do {                                           \
-        if (!namespaceSkipReason().empty())        \
-            GTEST_SKIP() << namespaceSkipReason(); \
-    } while (false)
 
 // A signal's handler in the caller's process group can cut the wait for the
 // battery short (EINTR, as strace makes it, on the first wait): the reading

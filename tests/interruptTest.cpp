@@ -290,13 +290,6 @@ TEST(Interrupt, AFileSizeLimitFailsTheCopy)
 }
 
 
-#define REQUIRE_STRACE()                                      \
-    do {                                                      \
-        static const std::string reason = straceUnavailable(); \
-        if (!reason.empty())                                  \
-            GTEST_SKIP() << reason;                           \
-    } while (false)
-
 // The process strace started.
 pid_t tracedChild(pid_t strace)
 {

@@ -165,6 +165,21 @@ std::vector<std::string> forcedWay(Forced way, const std::vector<std::string> &o
 // Why the tool can't be run under strace here, or empty when it can.
 std::string straceUnavailable();
 
+// The test skipped, with the reason, where strace or a private mount
+// namespace is not at hand.
+#define REQUIRE_STRACE()                                                    \
+    do {                                                                    \
+        static const std::string straceReason = straceUnavailable();        \
+        if (!straceReason.empty())                                          \
+            GTEST_SKIP() << straceReason;                                   \
+    } while (false)
+#define REQUIRE_NAMESPACE()                                                 \
+    do {                                                                    \
+        static const std::string namespaceReason = namespaceUnavailable(); \
+        if (!namespaceReason.empty())                                       \
+            GTEST_SKIP() << namespaceReason;                                \
+    } while (false)
+
 inline constexpr const char *usageLine = "proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n";
 inline constexpr const char *openFailureLine = "couldn't open randChosenFile or targetFile \n";
 inline constexpr const char *copyFailureLine = "couldn't copy randChosenFile to targetFile \n";

@@ -63,9 +63,9 @@ void file(const std::string &path, const std::string &bytes, mode_t mode, unsign
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-// The access ACL user::rw-, group::r--, group:GROUP:---, mask::r--,
+// The access ACL user::rw-, group::OWNING, group:GROUP:NAMED, mask::r--,
 // other::r--, in the kernel's own format.
-void groupDeniedByAcl(const std::string &path, gid_t group = staff)
+void groupAcl(const std::string &path, gid_t group, std::uint16_t owning, std::uint16_t named)
 {
     struct Entry {
         std::uint16_t tag, perm;
@@ -76,28 +76,17 @@ void groupDeniedByAcl(const std::string &path, gid_t group = staff)
         Entry entries[5];
     };
     const Acl acl{2,
-                  {{0x01, 6, 0xffffffff}, {0x04, 4, 0xffffffff}, {0x08, 0, group}, {0x10, 4, 0xffffffff},
+                  {{0x01, 6, 0xffffffff}, {0x04, owning, 0xffffffff}, {0x08, named, group}, {0x10, 4, 0xffffffff},
                    {0x20, 4, 0xffffffff}}};
     ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
 }
 
-// The access ACL user::rw-, group::---, group:GROUP:r--, mask::r--,
-// other::r--: the group's members may read by the named entry alone.
-void groupAllowedByAcl(const std::string &path, gid_t group)
-{
-    struct Entry {
-        std::uint16_t tag, perm;
-        std::uint32_t id;
-    };
-    struct Acl {
-        std::uint32_t version;
-        Entry entries[5];
-    };
-    const Acl acl{2,
-                  {{0x01, 6, 0xffffffff}, {0x04, 0, 0xffffffff}, {0x08, 4, group}, {0x10, 4, 0xffffffff},
-                   {0x20, 4, 0xffffffff}}};
-    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
-}
+// Everyone may read but the group's members, who match a named entry.
+void groupDeniedByAcl(const std::string &path, gid_t group = staff) { groupAcl(path, group, 4, 0); }
+
+// The group's members may read by the named entry alone.
+void groupAllowedByAcl(const std::string &path, gid_t group) { groupAcl(path, group, 0, 4); }
+
 
 // root's private folder and notes; pub/, root's, with a file for everyone,
 // one for staff only, one everyone but staff may read, by its bits and by an
