@@ -17,12 +17,16 @@ pass is, with --machine, run against the emulated machine's FAT tests as
 well (the armhf-vm preset: the vfat tests, the power cuts and crash-state
 replays on vfat and exFAT). Prints a line a change: killed by the first
 test that failed, not built, or survived; then the counts. --list prints
-the draw and runs nothing. The checkout itself is never changed; the
+the draw and runs nothing. With no option at all it prints this and
+runs nothing (tests/mutationRun.sh --seed 1 runs the defaults). The
+checkout itself is never changed; the
 copy goes when the run ends. Run as root for the whole suite (about 15 s
 a change on 15 cores).
 USAGE
 }
 set -euo pipefail
+# A run takes most of an hour: it starts only when asked with an option.
+[ $# -gt 0 ] || { usage; exit 2; }
 seed=1 count=150 jobs=8 machine=false list=false only=()
 while [ $# -gt 0 ]; do
     case $1 in
