@@ -32,9 +32,12 @@ const std::string marks = "mark 10 start F\nmark 12 exit F 0\nmark 20 start A\nm
                           "mark 30 start B\nmark 38 exit B 0\nmark 40 start E\nmark 42 exit E 0\n"
                           "mark 50 start C\nmark 54 exit C 0\nmark 60 end\n";
 
-std::string stateLine(std::size_t id, std::size_t last, const std::string &wanted)
+// A state of every write up to entry LAST and KEPT after it ("-": none, a
+// flush's).
+std::string stateLine(std::size_t id, std::size_t last, const std::string &wanted, const std::string &kept = "-")
 {
-    return "state " + std::to_string(id) + " " + std::to_string(last) + " - " + std::to_string(last) + " " + wanted +
+    return "state " + std::to_string(id) + " " + std::to_string(last) + " " + kept + " " + std::to_string(last) +
+           " " + wanted +
            (wanted.find("C=") == std::string::npos ? " C=any" : "") + " E=any F=any\n";
 }
 
@@ -122,6 +125,7 @@ struct Row {
     std::string foundRaw;    // findingsID.raw
     std::string foundAfter;  // findingsAfterID.raw
     const char *failure;
+    const char *kept = "-";  // writes kept after the flush
 };
 
 TEST(StateVerdicts, FailsEachFaultWithItsReason)
@@ -158,12 +162,22 @@ TEST(StateVerdicts, FailsEachFaultWithItsReason)
          " nextA=255:" + whole + " kernelError changedE", "entry over a free cluster 1\n", "cross-linked files 1\n",
          ""},
         {"a control's target torn", 52, "A=whole B=whole", " C=" + torn + " F=" + torn, "", "", "", ""},
+        {"names cross-linked at a flush", 35, "A=whole B=any", "", "", "cross-linked files 1\nlost clusters 1\n",
+         "cross-linked files 1\nlost clusters 1\n", " at a flush: cross-linked files"},
+        {"a chain longer than its size at a flush", 35, "A=whole B=any", "", "", "size and cluster chain differ 1\n",
+         "size and cluster chain differ 1\n", " at a flush: size and cluster chain differ"},
+        {"a rename's names cross-linked between flushes", 35, "A=whole B=any", "", "", "cross-linked files 1\n",
+         "cross-linked files 1\n", "", "2"},
+        {"what every cut leaves, at a flush", 35, "A=whole B=any", "", "", "lost clusters 1\nFATs differ 1\n"
+         "free cluster count wrong 1\n", "lost clusters 1\nFATs differ 1\n", ""},
+        {"names cross-linked at a flush in F's stretch", 11, "A=old B=old", " A=" + old + " B=" + old, "",
+         "cross-linked files 1\n", "cross-linked files 1\n", ""},
         {"unmountable", 35, "A=whole B=any", "", " unmountable", "", "", " raw unmountable"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         Folder folder;
-        folder.states += stateLine(7, row.last, row.wanted);
+        folder.states += stateLine(7, row.last, row.wanted, row.kept);
         folder.ways = "7 raw fsck\n";
         std::string raw = reportLine(7, "raw"), fsck = reportLine(7, "fsck");
         raw.pop_back();

@@ -341,6 +341,14 @@ Verdicts judgeReplay(const Replay &replay)
             else if (!damagesCard(in))
                 bad += " an entry over clusters the FAT shows free";
         }
+        // A flush leaves nothing half-written by the kernel: a state of
+        // every write up to one, outside E's and F's stretches, has no names
+        // that mix data, whatever the cache kept before.
+        if (isFat(fs) && raw != nullptr && state.kept == "-" && !damagesCard(in)) {
+            for (const char *kind : {"cross-linked files", "size and cluster chain differ"})
+                if (raw->count(kind) != 0)
+                    bad += std::string(" at a flush: ") + kind;
+        }
         auto ways = replay.ways.find(state.id);
         std::vector<std::string> none;
         for (const std::string &way : ways == replay.ways.end() ? none : ways->second) {
