@@ -49,12 +49,18 @@ breaks=(
     "vfat's clusters not taken first" vfat src/fatWrites.cpp
     'if (size <= 0 || place.kind != FileSystem::Vfat)'
     'if (true)'
+    "vfat's rename settled without the whole file system written" vfat src/targetWays.cpp
+    '(named != HowNamed::Renamed || writeEntries(place, file))'
+    'true'
     "the replay's runs in the mount the fixture was written in" exfat vm/crashStates
     'cd / && umount "/$fs" && mount -t "$fs" -o "$options" /dev/vdb "/$fs" && cd "/$fs/w" || exit 1'
     ':'
     "no state judged as the storage kept it (raw)" vfat vm/stateVerdicts.cpp
     'return {"raw", "fsck"};'
     'return {"fsck"};'
+    "no rule against damage at a flush" vfat vm/stateVerdicts.cpp
+    'if (isFat(fs) && raw != nullptr && state.kept == "-") {'
+    'if (false) {'
     "no rule against an entry over free clusters" vfat vm/stateVerdicts.cpp
     'if (isFat(fs) && raw != nullptr && raw->count("entry over a free cluster") != 0) {'
     'if (false) {'

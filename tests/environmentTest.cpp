@@ -1,6 +1,7 @@
 // What a caller's environment brings to a run: few descriptors, standard
 // streams closed, a quota full, a battery device whose wait is interrupted,
-// a chroot whose root holds the target, a large file mostly holes. Each row
+// a chroot whose root holds the target, a large file mostly holes, a file
+// system whose write takes nothing. Each row
 // asserts the exact status, the line and what is left as the target.
 
 #include <gtest/gtest.h>
@@ -219,6 +220,38 @@ TEST(CallerEnvironment, AnInterruptedWaitForTheBatteryKeepsThePick)
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(readFile(cwd / "t"), readFile(cwd / ("d/" + chosen)));
+}
+
+// A file system whose write takes nothing and reports no error (a FUSE
+// daemon's may) fails the copy through the buffer at once: the run is not
+// held asking again, and the target is left empty, as after any failed copy.
+TEST(CallerEnvironment, AWriteThatTakesNothingFailsTheCopy)
+{
+    REQUIRE_STRACE();
+#ifndef TOSSFILE_WRITE_TAKES_NOTHING
+    GTEST_SKIP() << "the tool is linked statically: nothing can be preloaded into it";
+#else
+    TempDir cwd;
+    mkdir((cwd / "d").c_str(), 0755);
+    const std::string bytes = patterned(300u << 10);
+    writeFile(cwd / "d/a", bytes);
+    writeFile(cwd / "t", "old target");
+    // LD_PRELOAD takes spaces for separators: the library is named from the
+    // working folder.
+    writeFile(cwd / "preload.so", readFile(TOSSFILE_WRITE_TAKES_NOTHING));
+    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
+                                     "-e", "inject=copy_file_range:error=EXDEV", "-e", "inject=sendfile:error=EINVAL",
+                                     "-E", "LD_PRELOAD=./preload.so"};
+    for (const std::string &word : tossfile({"t", "d"}))
+        command.push_back(word);
+
+    RunResult result = run(command, cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \ncouldn't copy randChosenFile to targetFile \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 255);
+    expectTarget(cwd / "t", Left::Empty, "");
+#endif
 }
 
 // A target at the root of a chroot: "/" is the folder it is removed from

@@ -118,7 +118,10 @@ const std::vector<std::string> &errnosFor(const std::string &call)
         {"syncfs", {"EIO", "ENOSPC", "EDQUOT"}},
         // ENOENT: no /proc, or no privilege to name a descriptor.
         {"linkat", {"EIO", "ENOSPC", "EDQUOT", "EEXIST", "EMLINK", "ENOENT", "EPERM"}},
-        {"read", {"EIO", "EINTR"}},
+        // retval=0: every read from then on at its end, as of a file cut
+        // short meanwhile. (A write that takes nothing is environmentTest's:
+        // here standard output's would take nothing too.)
+        {"read", {"EIO", "EINTR", "retval=0"}},
         {"write", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EINTR", "EPIPE"}},
         {"copy_file_range", {"EIO", "ENOSPC", "EDQUOT", "EFBIG", "EXDEV", "EINTR"}},
         {"sendfile", {"EIO", "ENOSPC", "EINVAL", "EINTR"}},
@@ -382,7 +385,10 @@ TEST_P(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
             unlink((cwd / "t").c_str());
             writeFile(cwd / "t", "old target");
             std::vector<std::string> injections = fixture.alwaysFailed;
-            injections.push_back(call.name + ":error=" + error + ":when=" + std::to_string(call.occurrence));
+            // An end of file comes again to whoever reads again.
+            bool nothing = error.rfind("retval=", 0) == 0;
+            injections.push_back(call.name + (nothing ? ":" : ":error=") + error + ":when=" +
+                                 std::to_string(call.occurrence) + (nothing ? "+" : ""));
             std::vector<std::string> before = streamOrder(cwd.path());
             RunResult result = run(underStrace(cwd / "trace", injections), cwd.path());
             unlink((cwd / "trace").c_str());
@@ -442,6 +448,29 @@ TEST(FailedClose, NeverOpensTheTargetsNameAgain)
         EXPECT_EQ(after.find("\"t\", O_WRONLY"), std::string::npos) << "opened by its name again:\n" << after;
     }
     unlink(trace.c_str());
+}
+
+// Some kernels answer a first copy_file_range with 0 for a file whose size
+// they don't know: that is no end of file, and the next way copies it.
+// Once the kernel has copied, a 0 is the end.
+TEST(KernelCopy, AFirstAnswerOfNothingIsCopiedTheNextWay)
+{
+    static const std::string reason = straceUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir cwd(scratchBase());
+    oneFile(cwd, threeHundredKiB);
+    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
+                                     "-e", "inject=copy_file_range:retval=0:when=1"};
+    for (const std::string &word : tossfile({"t", "d"}))
+        command.push_back(word);
+
+    RunResult result = run(command, cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(cwd / "t"), threeHundredKiB);
 }
 
 void PrintTo(const Fixture &fixture, std::ostream *os) { *os << fixture.name; }

@@ -26,11 +26,11 @@ const std::string sums = "A whole " + whole + "\nC whole " + whole + "\nB whole 
                          "\nA old " + old + "\nB old " + old + "\nC old " + oldC + "\nF old " + oldF +
                          "\nempty " + empty + "\n";
 
-// The marks of a recording: F from 10, A from 20, B from 30, E from 40, C
-// from 50.
+// The marks of a recording: F from 10, A from 20, B from 30, E from 40, G
+// from 44, C from 50.
 const std::string marks = "mark 10 start F\nmark 12 exit F 0\nmark 20 start A\nmark 28 exit A 0\n"
                           "mark 30 start B\nmark 38 exit B 0\nmark 40 start E\nmark 42 exit E 0\n"
-                          "mark 50 start C\nmark 54 exit C 0\nmark 60 end\n";
+                          "mark 44 start G\nmark 46 exit G 0\nmark 50 start C\nmark 54 exit C 0\nmark 60 end\n";
 
 // A state of every write up to entry LAST and KEPT after it ("-": none, a
 // flush's).
@@ -166,6 +166,8 @@ TEST(StateVerdicts, FailsEachFaultWithItsReason)
          "cross-linked files 1\nlost clusters 1\n", " at a flush: cross-linked files"},
         {"a chain longer than its size at a flush", 35, "A=whole B=any", "", "", "size and cluster chain differ 1\n",
          "size and cluster chain differ 1\n", " at a flush: size and cluster chain differ"},
+        {"an exFAT entry set torn at a flush", 35, "A=whole B=any", "", "", "entry checksum wrong 1\n",
+         "entry checksum wrong 1\n", " at a flush: entry checksum wrong"},
         {"a rename's names cross-linked between flushes", 35, "A=whole B=any", "", "", "cross-linked files 1\n",
          "cross-linked files 1\n", "", "2"},
         {"what every cut leaves, at a flush", 35, "A=whole B=any", "", "", "lost clusters 1\nFATs differ 1\n"
@@ -195,7 +197,8 @@ TEST(StateVerdicts, FailsEachFaultWithItsReason)
 
 // Each control is counted by its own judge alone: F and C by the targets
 // read back, E's entry over a free cluster by fsck -n on the state as the
-// storage kept it (the free-cluster rule), E changed only on the raw card.
+// storage kept it (the free-cluster rule), E changed only on the raw card,
+// G's names cross-linked only in a state of every write up to a flush.
 // Taken out, a judge leaves its control uncaught, and that fails.
 TEST(StateVerdicts, CountsEachControlByItsOwnJudgeOnly)
 {
@@ -203,9 +206,15 @@ TEST(StateVerdicts, CountsEachControlByItsOwnJudgeOnly)
         const char *fs;
         std::string raw, foundRaw, fsck;
         std::vector<std::string> uncaught;
+        std::string foundG = "cross-linked files 1\n";  // in a state of G's
+        const char *keptG = "-";
     };
     const std::string f = " F=" + torn, c = " C=" + torn;
+    const std::string g = "G cross-linked at a flush";
     const std::vector<Case> cases = {
+        {"vfat", c + " changedE", "entry over a free cluster 1\n", "", {g}, ""},
+        {"vfat", c + " changedE", "entry over a free cluster 1\n", "", {g}, "cross-linked files 1\n", "3"},
+        {"vfat", c + " changedE", "entry over a free cluster 1\ncross-linked files 1\n", "", {g}, ""},
         {"vfat", c + " changedE", "entry over a free cluster 1\n", "", {}},
         {"vfat", c, "entry over a free cluster 1\n", "", {"E changed on the card as the storage kept it"}},
         {"vfat", c + " changedE", "", "", {"E over clusters the FAT shows free"}},
@@ -220,8 +229,11 @@ TEST(StateVerdicts, CountsEachControlByItsOwnJudgeOnly)
     for (const Case &test : cases) {
         SCOPED_TRACE(test.fs + test.raw + "|" + test.foundRaw + "|" + test.fsck);
         Folder folder;
-        folder.states += stateLine(3, 41, "A=whole B=whole");
-        folder.ways = "3 raw fsck\n";
+        folder.states += stateLine(3, 41, "A=whole B=whole") + stateLine(4, 45, "A=whole B=whole", test.keptG);
+        folder.ways = "3 raw fsck\n4 repaired\n";
+        folder.judged = reportLine(4, "repaired");
+        writeFile(folder.dir / "judged4", folder.judged);
+        writeFile(folder.dir / "findings4.raw", test.foundG);
         std::string raw = reportLine(3, "raw"), fsck = reportLine(3, "fsck");
         raw.pop_back();
         fsck.pop_back();

@@ -81,6 +81,25 @@ void groupAcl(const std::string &path, gid_t group, std::uint16_t owning, std::u
     ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
 }
 
+// An access ACL of as many entries as the run reads: user::rw-, 60 named
+// users r--, group::r--, mask::r--, other::r--.
+void widestAcl(const std::string &path)
+{
+    std::vector<std::uint32_t> words{2};
+    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
+        words.push_back(static_cast<std::uint32_t>(tag) | static_cast<std::uint32_t>(perm) << 16);
+        words.push_back(id);
+    };
+    entry(0x01, 6, 0xffffffff);
+    for (std::uint32_t user = 0; user < 60; user++)
+        entry(0x02, 4, 80000 + user);
+    entry(0x04, 4, 0xffffffff);
+    entry(0x10, 4, 0xffffffff);
+    entry(0x20, 4, 0xffffffff);
+    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", words.data(), words.size() * sizeof words[0], 0), 0)
+        << path;
+}
+
 // Everyone may read but the group's members, who match a named entry.
 void groupDeniedByAcl(const std::string &path, gid_t group = staff) { groupAcl(path, group, 4, 0); }
 
@@ -182,6 +201,14 @@ const WholeCase wholeCases[] = {
          ASSERT_EQ(link((cwd / "pub/open.ogg").c_str(), (cwd / "crew/e").c_str()), 0);
      },
      {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for everyone\n", 0)},
+    {"a hard link to a file everyone may read by an ACL of 64 entries, in a folder its group may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         file(cwd / "pub/wide", "for everyone by 64 entries\n", 0644, 0, 0);
+         widestAcl(cwd / "pub/wide");
+         ASSERT_EQ(link((cwd / "pub/wide").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for everyone by 64 entries\n", 0)},
     {"a hard link to a file everyone but staff may read by an ACL, in a folder its group may write",
      [](const TempDir &cwd) {
          folder(cwd / "crew", 0775, 0, staff);
@@ -426,6 +453,65 @@ const ManyGroups manyGroups[] = {
 std::string manyGroupsName(const testing::TestParamInfo<ManyGroups> &row) { return testNameOf(row.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Table, ManyGroupsOfAUser, testing::ValuesIn(manyGroups), manyGroupsName);
+
+// A user the account files can't name whole (not listed, or listed under a
+// name longer than any login) has no groups to be known by: their folder is
+// refused, not read with their uid and no groups.
+TEST(WholeUser, AUserTheAccountFilesCantNameIsRefused)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const struct {
+        const char *name, *attackerLine;
+    } rows[] = {
+        {"not listed", ""},
+        {"a name too long", "attacker"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir files;
+        accounts(files);
+        std::string passwd = "root:x:0:0:root:/root:/bin/sh\nvictim:x:64401:64401::/nonexistent:/bin/sh\n";
+        if (row.attackerLine[0] != '\0')
+            passwd += std::string(300, 'a') + ":x:64400:64400::/nonexistent:/bin/sh\n";
+        writeFile(files / "passwd", passwd);
+        TempDir cwd(baseForUser());
+        scene(cwd);
+
+        RunResult result = run(withAccounts(files, tossfile({"t", "home"})), cwd.path());
+
+        EXPECT_EQ(result.out, "Error opening directory: home \n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_FALSE(exists(cwd / "t"));
+    }
+}
+
+// Root started in groups of its own (a device's root shell is) has them
+// back after each step taken as a user, for the steps that are its own.
+TEST(WholeUser, RootInGroupsOfItsOwnHasThemBackAfterAUsersStep)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir files;
+    accounts(files);
+    TempDir cwd(baseForUser());
+    if (run({"setpriv", "--version"}, cwd.path()).status != 0)
+        GTEST_SKIP() << "needs setpriv";
+    scene(cwd);
+    std::vector<std::string> inGroups{"setpriv", "--groups", "64410,64411", "--"};
+    for (const std::string &word : tossfile({"t", "home"}))
+        inGroups.push_back(word);
+
+    RunResult result = run(withAccounts(files, inGroups), cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./home/own.ogg \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    holds("t", "the attacker's own\n", 0)(cwd);
+}
 
 // A target named in the working folder answers to whoever may write that
 // folder: in the attacker's own, theirs; in one everyone may write, the

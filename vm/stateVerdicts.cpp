@@ -95,11 +95,11 @@ std::string runAt(const Replay &replay, std::size_t index)
     return run;
 }
 
-bool isControl(const std::string &run) { return run == "C" || run == "E" || run == "F"; }
+bool isControl(const std::string &run) { return run == "C" || run == "E" || run == "F" || run == "G"; }
 
 // The controls that damage the card by design, in whose stretches the next
 // run meets damage that is not the tool's.
-bool damagesCard(const std::string &run) { return run == "E" || run == "F"; }
+bool damagesCard(const std::string &run) { return run == "E" || run == "F" || run == "G"; }
 
 const Findings *findingsOf(const Replay &replay, const std::string &file)
 {
@@ -325,6 +325,7 @@ Verdicts judgeReplay(const Replay &replay)
     if (fs == "vfat") {
         verdicts.caught["E over clusters the FAT shows free"] = 0;
         verdicts.caught["E changed on the card as the storage kept it"] = 0;
+        verdicts.caught["G cross-linked at a flush"] = 0;
     }
     for (const Replay::State &state : replay.states) {
         std::string bad;
@@ -342,11 +343,15 @@ Verdicts judgeReplay(const Replay &replay)
                 bad += " an entry over clusters the FAT shows free";
         }
         // A flush leaves nothing half-written by the kernel: a state of
-        // every write up to one, outside E's and F's stretches, has no names
-        // that mix data, whatever the cache kept before.
-        if (isFat(fs) && raw != nullptr && state.kept == "-" && !damagesCard(in)) {
-            for (const char *kind : {"cross-linked files", "size and cluster chain differ"})
-                if (raw->count(kind) != 0)
+        // every write up to one, outside the stretches of the controls that
+        // damage the card, has no names that mix data and no entry that fsck
+        // would delete, whatever the cache kept before.
+        if (isFat(fs) && raw != nullptr && state.kept == "-") {
+            if (in == "G" && raw->count("cross-linked files") != 0 &&
+                verdicts.caught.count("G cross-linked at a flush") != 0)
+                verdicts.caught["G cross-linked at a flush"]++;
+            for (const char *kind : {"cross-linked files", "size and cluster chain differ", "entry checksum wrong"})
+                if (raw->count(kind) != 0 && !damagesCard(in))
                     bad += std::string(" at a flush: ") + kind;
         }
         auto ways = replay.ways.find(state.id);

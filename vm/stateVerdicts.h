@@ -76,7 +76,9 @@ bool readReplay(const std::string &dir, const std::string &fs, Replay &replay, s
 // unflushed, its clusters handed out again) on exFAT, where the fresh mount
 // lets the allocator start over; E (a file written the plain way) on vfat,
 // its entry over clusters the FAT shows free (the free-cluster rule), and
-// changed by what the card took afterwards (the raw judge).
+// changed by what the card took afterwards (the raw judge); G (a rename
+// flushed with the file alone) on vfat, its two names cross-linked in a
+// state of every write up to a flush (the rule against damage at a flush).
 struct Verdicts {
     std::vector<std::string> lines;  // a line a state, then the counts, then what failed overall
     std::size_t failedStates = 0;
