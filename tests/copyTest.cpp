@@ -123,9 +123,9 @@ TEST(CopyLength, GoesOnFromWhereTheCopyStands)
     }
 }
 
-// The copy ends at the size the file had when it was opened: a file grown
-// since is copied up to there, holes kept, and one cut short before there
-// is a failed copy, never a shorter one.
+// The copy ends at the size the file had when it was opened, 0 included: a
+// file grown since is copied up to there, holes kept, and one cut short
+// before there is a failed copy, never a shorter one.
 TEST(CopyLength, CopiesTheSizeFoundAtTheOpenAndFailsOnAShorterFile)
 {
     const std::string first = patterned(300u << 10);
@@ -146,6 +146,15 @@ TEST(CopyLength, CopiesTheSizeFoundAtTheOpenAndFailsOnAShorterFile)
             lseek(in, 0, SEEK_SET);
             out = openFile(dir / "target", "");
             EXPECT_FALSE(copyLength(in, out, size, way.way, holes)) << "a file cut short";
+            close(in);
+            close(out);
+
+            // Empty when opened is a size too.
+            in = openFile(dir / "empty", "");
+            writeFile(dir / "empty", grown);
+            out = openFile(dir / "target", "");
+            EXPECT_TRUE(copyLength(in, out, 0, way.way, holes));
+            EXPECT_TRUE(holds(out, "")) << "a file empty when opened copied as it grew";
             close(in);
             close(out);
         }

@@ -81,6 +81,15 @@ void groupAcl(const std::string &path, gid_t group, std::uint16_t owning, std::u
     ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
 }
 
+// The access ACL user::rw-, user:UID:---, group::r--, mask::r--,
+// other::r--: everyone may read but that user.
+void userDeniedByAcl(const std::string &path, std::uint32_t uid)
+{
+    const std::uint32_t words[] = {2,      0x60001u, 0xffffffff, 0x00002u, uid,       0x40004u,
+                                   0xffffffff, 0x40010u, 0xffffffff, 0x40020u, 0xffffffff};
+    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", words, sizeof words, 0), 0) << path;
+}
+
 // An access ACL of as many entries as the run reads: user::rw-, 60 named
 // users r--, group::r--, mask::r--, other::r--.
 void widestAcl(const std::string &path)
@@ -209,6 +218,14 @@ const WholeCase wholeCases[] = {
          ASSERT_EQ(link((cwd / "pub/wide").c_str(), (cwd / "crew/e").c_str()), 0);
      },
      {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for everyone by 64 entries\n", 0)},
+    {"a hard link to a file everyone but the attacker may read by an ACL, in a folder its group may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         file(cwd / "pub/noAttacker", "not for the attacker\n", 0644, 0, 0);
+         userDeniedByAcl(cwd / "pub/noAttacker", attacker);
+         ASSERT_EQ(link((cwd / "pub/noAttacker").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n" + refused, 255, holds("t", "", 0)},
     {"a hard link to a file everyone but staff may read by an ACL, in a folder its group may write",
      [](const TempDir &cwd) {
          folder(cwd / "crew", 0775, 0, staff);
