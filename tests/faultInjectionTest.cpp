@@ -450,27 +450,56 @@ TEST(FailedClose, NeverOpensTheTargetsNameAgain)
     unlink(trace.c_str());
 }
 
-// Some kernels answer a first copy_file_range with 0 for a file whose size
-// they don't know: that is no end of file, and the next way copies it.
-// Once the kernel has copied, a 0 is the end.
-TEST(KernelCopy, AFirstAnswerOfNothingIsCopiedTheNextWay)
+// Answers a copy goes on from, each at the first call of the copy's way:
+// some kernels answer a first copy_file_range with 0 for a file whose size
+// they don't know, which is no end of file, and the next way copies it; a
+// read or write a signal cut short (EINTR) is asked again.
+TEST(CopyCalls, AnAnswerTheCopyGoesOnFromEndsAsAPlainRun)
 {
     static const std::string reason = straceUnavailable();
     if (!reason.empty())
         GTEST_SKIP() << reason;
-    TempDir cwd(scratchBase());
-    oneFile(cwd, threeHundredKiB);
-    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
-                                     "-e", "inject=copy_file_range:retval=0:when=1"};
-    for (const std::string &word : tossfile({"t", "d"}))
-        command.push_back(word);
+    const std::vector<std::string> throughTheBuffer{"copy_file_range:error=EXDEV", "sendfile:error=EINVAL"};
+    const struct {
+        const char *name, *call, *answer;
+        std::vector<std::string> alwaysFailed;
+    } rows[] = {
+        {"the kernel's copy answering nothing", "copy_file_range", "retval=0", {}},
+        {"the buffer's read interrupted", "read", "error=EINTR", throughTheBuffer},
+        {"the buffer's write interrupted", "write", "error=EINTR", throughTheBuffer},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir cwd(scratchBase());
+        oneFile(cwd, threeHundredKiB);
+        // The copy's first call of the kind: the kernel's first copy, or the
+        // first read or write once sendfile has been refused.
+        std::string traced = cwd / "trace";
+        RunResult clean = run(underStrace(traced, row.alwaysFailed), cwd.path());
+        ASSERT_EQ(clean.status, 0) << clean.out << clean.err;
+        int occurrence = 0;
+        bool wayBegun = std::string(row.call) == "copy_file_range";
+        for (const Call &call : callsAfterStartUp(readFile(traced))) {
+            wayBegun = wayBegun || call.name == "sendfile";
+            if (wayBegun && call.name == row.call) {
+                occurrence = call.occurrence;
+                break;
+            }
+        }
+        unlink(traced.c_str());
+        ASSERT_GT(occurrence, 0) << "no " << row.call << " of the copy in the trace";
+        writeFile(cwd / "t", "old target");
+        std::vector<std::string> injections = row.alwaysFailed;
+        injections.push_back(std::string(row.call) + ":" + row.answer + ":when=" + std::to_string(occurrence));
 
-    RunResult result = run(command, cwd.path());
+        RunResult result = run(underStrace(traced, injections), cwd.path());
 
-    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(readFile(cwd / "t"), threeHundredKiB);
+        EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(readFile(cwd / "t"), threeHundredKiB);
+        unlink(traced.c_str());
+    }
 }
 
 void PrintTo(const Fixture &fixture, std::ostream *os) { *os << fixture.name; }
