@@ -12,7 +12,7 @@ changes tests/mutants makes in src/ (or in each FILE given with --only,
 such as src/fatWrites.cpp) with seed S (1). Each is made in the
 copy alone, built, and run against the host suite (ctest -j J, 8 by
 default, stopping at the first failure); one in FAT code (fatWrites.cpp,
-or a line of targetPlace.cpp that names FAT) that the host suite lets
+or FAT's lines and functions in targetPlace.cpp) that the host suite lets
 pass is, with --machine, run against the emulated machine's FAT tests as
 well (the armhf-vm preset: the vfat tests, the power cuts and crash-state
 replays on vfat and exFAT). Prints a line a change: killed by the first
@@ -65,11 +65,16 @@ if [ -z "${TOSSFILE_MACHINE_CACHE:-}" ] && [ -d "$checkout/build/armhf-machine" 
     export TOSSFILE_MACHINE_CACHE=$checkout/build/armhf-machine
 fi
 
-# Whether the change at FILE LINE lies in FAT code.
+# Whether the change at FILE LINE lies in FAT code: all of fatWrites.cpp;
+# in targetPlace.cpp a line that names FAT, or one in a function only FAT
+# calls (the last function begun at or before it).
 fatCode() {
     case $1 in
     src/fatWrites.cpp) return 0 ;;
-    src/targetPlace.cpp) sed -n "$2p" "$1" | grep -qiE 'fat|vfat|exfat|cluster|sharer|aside' ;;
+    src/targetPlace.cpp)
+        sed -n "$2p" "$1" | grep -qiE 'fat|vfat|exfat|cluster|sharer|aside' ||
+            sed -n "1,$2p" "$1" | grep -E '^[A-Za-z].*\(' | tail -n 1 |
+            grep -qE ' (onFat|mayShare|addSharer|shortNamesSharing|moveAside|sharersOf|allMovedAside)\(' ;;
     *) return 1 ;;
     esac
 }
