@@ -252,6 +252,34 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
             unlink((here / name).c_str());
         }
     }
+
+    // More that may share than a run sets aside: the target is kept aside
+    // with as many as it can, the rest stay as they are, none removed.
+    writeFile(here / "t", "the old target, 31 bytes long.\n");
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (here / "t").c_str(), times, 0), 0);
+    for (int n = 1; n <= 6; n++) {
+        std::string name = here / ("T~" + std::to_string(n) + ".TOS");
+        writeFile(name, "the old target, 31 bytes long.\n");
+        ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+    }
+
+    RunResult result = run(tossfile({"t", source / "d"}), here.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: " + source.path() + "/d/a \n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(sameContent(here / "t", source / "d/a")) << "the copy differs from the chosen file";
+    int aside = 0, kept = 0;
+    for (const std::string &name : streamOrder(here.path())) {
+        if (name == "t")
+            continue;
+        aside += name.rfind(".tossfile-shared-", 0) == 0;
+        kept += name.rfind("T~", 0) == 0;
+        EXPECT_EQ(readFile(here / name), "the old target, 31 bytes long.\n") << name;
+        unlink((here / name).c_str());
+    }
+    EXPECT_EQ(aside + kept, 7) << "an entry that may share the target's clusters was removed";
+    EXPECT_GE(aside, 2) << "the target and a sharer not moved aside";
 }
 
 // Four runs started together on one target: each says 0, or that it could
