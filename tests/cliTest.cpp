@@ -171,6 +171,17 @@ const CliCase cliCases[] = {
      then(directoryWith({}), [](const TempDir &cwd) { writeFile(cwd / "d/a", patterned((5u << 20) + 3)); }), {"t", "d"},
      "randChosenFileName: ./d/a \n", 0, targetSameAs("t", "d/a")},
     {"empty file", directoryWith({{"a", ""}}), {"t", "d"}, "randChosenFileName: ./d/a \n", 0, targetHolds("t", "")},
+    // Only FAT's entries can share a target's clusters: elsewhere a short
+    // name of the target's size and time is another file, left as it is.
+    {"a short name like the target's beside it, off FAT",
+     then(directoryWith({{"a", "A"}}),
+          [](const TempDir &cwd) {
+              writeFile(cwd / "T~1.TOS", "old target");
+              const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+              for (const char *name : {"t", "T~1.TOS"})
+                  ASSERT_EQ(utimensat(AT_FDCWD, (cwd / name).c_str(), times, 0), 0);
+          }),
+     {"t", "d"}, "randChosenFileName: ./d/a \n", 0, then(targetHolds("t", "A"), targetHolds("T~1.TOS", "old target"))},
     {"trailing slash", directoryWith({{"a", "A"}}), {"t", "d/"}, "randChosenFileName: ./d//a \n", 0,
      targetHolds("t", "A")},
     {"absolute directory", directoryWith({{"a", "A"}}), {"t", "{cwd}/d"}, "randChosenFileName: {cwd}/d/a \n", 0,
