@@ -91,6 +91,9 @@ TEST(CallerEnvironment, FewDescriptorsAndClosedStreams)
          Left::Whole, "t"},
         {"standard input closed, one descriptor fewer", "exec 0<&-; ulimit -n 7; ", true, false, 0, chosenLine,
          Left::Whole},
+        // The walk begins again at "/" on descriptor 0.
+        {"standard input closed, the target's folder through a link to its whole path, one descriptor fewer",
+         "ln -s \"$PWD/a/b\" l && exec 0<&-; ulimit -n 7; ", true, false, 0, chosenLine, Left::Whole, "l/t"},
         {"one descriptor fewer than it needs", "ulimit -n 7; ", true, true, 255, chosenLine + openFailureLine,
          Left::Empty},
         {"standard output closed", "exec 1>&-; ", false, false, 255, "", Left::Whole},
@@ -117,7 +120,7 @@ TEST(CallerEnvironment, FewDescriptorsAndClosedStreams)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, row.status);
         expectTarget(cwd / row.target, row.left, "the chosen file\n");
-        bool nested = std::string(row.target) == "a/b/t";
+        bool nested = std::string(row.target) != "t";
         std::vector<std::string> left = streamOrder(nested ? cwd / "a/b" : cwd.path());
         std::sort(left.begin(), left.end());
         const std::vector<std::string> expected =
