@@ -49,6 +49,9 @@ breaks=(
     "vfat's clusters not taken first" vfat src/fatWrites.cpp
     'if (size <= 0 || place.kind != FileSystem::Vfat)'
     'if (true)'
+    "vfat's clusters taken first only for more than one byte" vfat src/fatWrites.cpp
+    'if (size <= 0 || place.kind != FileSystem::Vfat)'
+    'if (size <= 1 || place.kind != FileSystem::Vfat)'
     "vfat's rename settled without the whole file system written" vfat src/targetWays.cpp
     '(named != HowNamed::Renamed || writeEntries(place, file))'
     'true'
