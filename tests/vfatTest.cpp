@@ -222,11 +222,15 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
         const char *name;
         bool sameSize;
         bool movedAside;
+        std::string old = "the old target, 31 bytes long.\n";
     };
-    for (Row row : {Row{".t.tossfile-new", true, true}, Row{"T~1.TOS", true, true}, Row{".t.tossfile-new", false, false}}) {
-        SCOPED_TRACE(std::string(row.name) + (row.sameSize ? ", the target's size" : ", another size"));
-        writeFile(here / "t", "the old target, 31 bytes long.\n");
-        writeFile(here / row.name, row.sameSize ? "the old target, 31 bytes long.\n" : "a shorter leftover\n");
+    // An empty target holds no clusters to share.
+    for (Row row : {Row{".t.tossfile-new", true, true}, Row{"T~1.TOS", true, true}, Row{".t.tossfile-new", false, false},
+                    Row{"T~1.TOS", true, false, ""}}) {
+        SCOPED_TRACE(std::string(row.name) + (row.sameSize ? ", the target's size" : ", another size") +
+                     (row.old.empty() ? ", both empty" : ""));
+        writeFile(here / "t", row.old);
+        writeFile(here / row.name, row.sameSize ? row.old : "a shorter leftover\n");
         const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
         ASSERT_EQ(utimensat(AT_FDCWD, (here / "t").c_str(), times, 0), 0);
         ASSERT_EQ(utimensat(AT_FDCWD, (here / row.name).c_str(), times, 0), 0);
@@ -242,7 +246,14 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
                 aside.push_back(name);
         }
         if (!row.movedAside) {
-            EXPECT_EQ(aside, std::vector<std::string>{});
+            // A leftover at a hidden name is the run's to remove; a short
+            // name is another file.
+            std::vector<std::string> left;
+            if (row.name[0] != '.')
+                left.push_back(row.name);
+            EXPECT_EQ(aside, left);
+            for (const std::string &name : aside)
+                unlink((here / name).c_str());
             continue;
         }
         ASSERT_EQ(aside.size(), 2u);

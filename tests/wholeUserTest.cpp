@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -472,36 +473,46 @@ std::string manyGroupsName(const testing::TestParamInfo<ManyGroups> &row) { retu
 INSTANTIATE_TEST_SUITE_P(Table, ManyGroupsOfAUser, testing::ValuesIn(manyGroups), manyGroupsName);
 
 // A user the account files can't name whole (not listed, or listed under a
-// name longer than any login) has no groups to be known by: their folder is
-// refused, not read with their uid and no groups.
+// name longer than a login may be) has no groups to be known by: their
+// folder is refused, not read with their uid and no groups. A name as long
+// as a login may be is theirs.
 TEST(WholeUser, AUserTheAccountFilesCantNameIsRefused)
 {
     static const std::string reason = wholeUserUnavailable();
     if (!reason.empty())
         GTEST_SKIP() << reason;
+    const auto longest = static_cast<std::size_t>(LOGIN_NAME_MAX);
     const struct {
-        const char *name, *attackerLine;
+        const char *name;
+        std::size_t nameLength;  // of the attacker's login; 0: not listed
+        std::string out;
+        int status;
     } rows[] = {
-        {"not listed", ""},
-        {"a name too long", "attacker"},
+        {"not listed", 0, "Error opening directory: home \n", 255},
+        {"a name one byte longer than a login may be", longest + 1, "Error opening directory: home \n", 255},
+        {"a name as long as a login may be", longest, "randChosenFileName: ./home/own.ogg \n", 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         TempDir files;
-        accounts(files);
+        std::string login(row.nameLength, 'a');
         std::string passwd = "root:x:0:0:root:/root:/bin/sh\nvictim:x:64401:64401::/nonexistent:/bin/sh\n";
-        if (row.attackerLine[0] != '\0')
-            passwd += std::string(300, 'a') + ":x:64400:64400::/nonexistent:/bin/sh\n";
+        if (row.nameLength > 0)
+            passwd += login + ":x:64400:64400::/nonexistent:/bin/sh\n";
         writeFile(files / "passwd", passwd);
+        writeFile(files / "group", groupFile);
         TempDir cwd(baseForUser());
         scene(cwd);
 
         RunResult result = run(withAccounts(files, tossfile({"t", "home"})), cwd.path());
 
-        EXPECT_EQ(result.out, "Error opening directory: home \n");
+        EXPECT_EQ(result.out, row.out);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(result.status, 255);
-        EXPECT_FALSE(exists(cwd / "t"));
+        EXPECT_EQ(result.status, row.status);
+        if (row.status == 0)
+            holds("t", "the attacker's own\n", 0)(cwd);
+        else
+            EXPECT_FALSE(exists(cwd / "t"));
     }
 }
 
