@@ -91,6 +91,15 @@ void userDeniedByAcl(const std::string &path, std::uint32_t uid)
     ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", words, sizeof words, 0), 0) << path;
 }
 
+// The access ACL user::---, group::r--, mask::r--, other::r--: everyone
+// may read but the owner.
+void ownerDeniedByAcl(const std::string &path)
+{
+    const std::uint32_t words[] = {2, 0x00001u, 0xffffffff, 0x40004u, 0xffffffff,
+                                   0x40010u, 0xffffffff, 0x40020u, 0xffffffff};
+    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", words, sizeof words, 0), 0) << path;
+}
+
 // An access ACL of as many entries as the run reads: user::rw-, 60 named
 // users r--, group::r--, mask::r--, other::r--.
 void widestAcl(const std::string &path)
@@ -219,6 +228,14 @@ const WholeCase wholeCases[] = {
          ASSERT_EQ(link((cwd / "pub/wide").c_str(), (cwd / "crew/e").c_str()), 0);
      },
      {"t", "crew"}, "randChosenFileName: ./crew/e \n", 0, holds("t", "for everyone by 64 entries\n", 0)},
+    {"a hard link to the victim's file everyone but its owner may read by an ACL, in a folder its group may write",
+     [](const TempDir &cwd) {
+         folder(cwd / "crew", 0775, 0, staff);
+         file(cwd / "pub/notOwners", "not for its owner\n", 0044, victim, victim);
+         ownerDeniedByAcl(cwd / "pub/notOwners");
+         ASSERT_EQ(link((cwd / "pub/notOwners").c_str(), (cwd / "crew/e").c_str()), 0);
+     },
+     {"t", "crew"}, "randChosenFileName: ./crew/e \n" + refused, 255, holds("t", "", 0)},
     {"a hard link to a file everyone but the attacker may read by an ACL, in a folder its group may write",
      [](const TempDir &cwd) {
          folder(cwd / "crew", 0775, 0, staff);
