@@ -224,9 +224,9 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
         bool movedAside;
         std::string old = "the old target, 31 bytes long.\n";
     };
-    // An empty target holds no clusters to share.
+    // An empty target holds no clusters to share; one of a byte does.
     for (Row row : {Row{".t.tossfile-new", true, true}, Row{"T~1.TOS", true, true}, Row{".t.tossfile-new", false, false},
-                    Row{"T~1.TOS", true, false, ""}}) {
+                    Row{"T~1.TOS", true, false, ""}, Row{"T~1.TOS", true, true, "1"}}) {
         SCOPED_TRACE(std::string(row.name) + (row.sameSize ? ", the target's size" : ", another size") +
                      (row.old.empty() ? ", both empty" : ""));
         writeFile(here / "t", row.old);
@@ -259,7 +259,7 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
         ASSERT_EQ(aside.size(), 2u);
         for (const std::string &name : aside) {
             EXPECT_EQ(name.rfind(".tossfile-shared-", 0), 0u) << name;
-            EXPECT_EQ(readFile(here / name), "the old target, 31 bytes long.\n") << name;
+            EXPECT_EQ(readFile(here / name), row.old) << name;
             unlink((here / name).c_str());
         }
     }
