@@ -9,19 +9,18 @@ usage: tests/mutationRun.sh [--seed S] [--count N] [--jobs J] [--only FILE]... [
 Copies the checkout's committed tree (git archive HEAD) into a scratch
 folder, builds its test preset there, and draws N (150) of the one-token
 changes tests/mutants makes in src/ (or in each FILE given with --only,
-such as src/fatWrites.cpp) with seed S (1). Each is made in the
-copy alone, built, and run against the host suite (ctest -j J, 8 by
-default, stopping at the first failure); one in FAT code (fatWrites.cpp,
-or FAT's lines and functions in targetPlace.cpp) that the host suite lets
-pass is, with --machine, run against the emulated machine's FAT tests as
-well (the armhf-vm preset: the vfat tests, the power cuts and crash-state
-replays on vfat and exFAT). Prints a line a change: killed by the first
-test that failed, not built, or survived; then the counts. --list prints
-the draw and runs nothing. With no option at all it prints this and
-runs nothing (tests/mutationRun.sh --seed 1 runs the defaults). The
-checkout itself is never changed; the
-copy goes when the run ends. Run as root for the whole suite (about 15 s
-a change on 15 cores).
+such as src/fatWrites.cpp) with seed S (1). Each is made in the copy
+alone, built, and run against the host suite (ctest -j J, 8 by default,
+stopping at the first failure); one in FAT code (fatWrites.cpp, or FAT's
+lines and functions in targetPlace.cpp) that the host suite lets pass
+is, with --machine, run against the emulated machine's FAT tests as well
+(the armhf-vm preset: the vfat tests, then the power cuts and
+crash-state replays on vfat and exFAT). Prints a line a change: killed
+by the first test that failed, not built, or survived; then the counts.
+--list prints the draw and runs nothing. With no option at all it prints
+this and runs nothing (tests/mutationRun.sh --seed 1 runs the defaults).
+The checkout itself is never changed; the copy goes when the run ends.
+Run as root for the whole suite (about 15 s a change on 15 cores).
 USAGE
 }
 set -euo pipefail
@@ -101,9 +100,12 @@ while IFS=$'\t' read -r -u 3 file line column rule from to; do
         if ! $machineReady; then
             cmake --preset armhf-vm > "$work/machine.log" 2>&1 && machineReady=true
         fi
+        # The vfat tests first: they settle most changes in seconds, where
+        # the power cuts and replays take minutes.
         if $machineReady && cmake --build build/armhf-vm > "$work/build.log" 2>&1 &&
-            ! ctest --test-dir build/armhf-vm -j 4 --stop-on-failure \
-                -R '^(Vfat\.|PowerCut\.On_(vfat|exfat)|CrashStates\.On_(vfat|exfat))' > "$work/test.log" 2>&1; then
+            { ! ctest --test-dir build/armhf-vm -j 4 --stop-on-failure -R '^Vfat\.' > "$work/test.log" 2>&1 ||
+                ! ctest --test-dir build/armhf-vm -j 4 --stop-on-failure \
+                    -R '^(PowerCut\.On_(vfat|exfat)|CrashStates\.On_(vfat|exfat))' > "$work/test.log" 2>&1; }; then
             echo "$n $where: killed on the emulated machine by $(firstFailed "$work/test.log")"
             killed=$((killed + 1))
         else
