@@ -250,7 +250,7 @@ TEST(CallerEnvironment, AWriteThatTakesNothingFailsTheCopy)
 
     RunResult result = run(command, cwd.path());
 
-    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \ncouldn't copy randChosenFile to targetFile \n");
+    EXPECT_EQ(result.out, std::string("randChosenFileName: ./d/a \n") + copyFailureLine);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 255);
     expectTarget(cwd / "t", Left::Empty, "");

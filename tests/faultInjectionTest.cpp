@@ -414,9 +414,7 @@ TEST_P(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
 // (what the run then leaves is the test above's to judge).
 TEST(FailedClose, NeverOpensTheTargetsNameAgain)
 {
-    static const std::string reason = straceUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_STRACE();
     TempDir cwd(scratchBase());
     oneFile(cwd, "hello\n");
     std::string trace = cwd / "trace";
@@ -456,9 +454,7 @@ TEST(FailedClose, NeverOpensTheTargetsNameAgain)
 // read or write a signal cut short (EINTR) is asked again.
 TEST(CopyCalls, AnAnswerTheCopyGoesOnFromEndsAsAPlainRun)
 {
-    static const std::string reason = straceUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_STRACE();
     const std::vector<std::string> throughTheBuffer{"copy_file_range:error=EXDEV", "sendfile:error=EINVAL"};
     const struct {
         const char *name, *call, *answer;
@@ -486,7 +482,6 @@ TEST(CopyCalls, AnAnswerTheCopyGoesOnFromEndsAsAPlainRun)
                 break;
             }
         }
-        unlink(traced.c_str());
         ASSERT_GT(occurrence, 0) << "no " << row.call << " of the copy in the trace";
         writeFile(cwd / "t", "old target");
         std::vector<std::string> injections = row.alwaysFailed;
@@ -498,7 +493,6 @@ TEST(CopyCalls, AnAnswerTheCopyGoesOnFromEndsAsAPlainRun)
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(readFile(cwd / "t"), threeHundredKiB);
-        unlink(traced.c_str());
     }
 }
 

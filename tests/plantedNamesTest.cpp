@@ -104,9 +104,7 @@ class PlantedAtTheSibling : public testing::TestWithParam<Plant> {};
 // name, and each run after does the same.
 TEST_P(PlantedAtTheSibling, NeverBlocksARunAndIsNeverFollowedOrOpened)
 {
-    static const std::string reason = straceUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_STRACE();
     const Plant &plant = GetParam();
     TempDir cwd;
     mkdir((cwd / "d").c_str(), 0755);
@@ -208,9 +206,7 @@ private:
 // in place at once: no sibling is made and the copy is flushed once.
 TEST(PlantedAtBothHiddenNames, NeitherTheSiblingNorTheInPlaceWayIsBlocked)
 {
-    static const std::string reason = straceUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_STRACE();
     std::vector<std::pair<std::string, std::function<void(const std::string &)>>> rows;
     for (const BothPlant &plant : bothPlants) {
         if (!plant.needsRoot || geteuid() == 0)

@@ -150,9 +150,7 @@ const NoSymFollowCase noSymFollowCases[] = {
 // tool, as root.
 TEST(NoSymFollow, ALinkOnTheMountIsRefusedAsTheKernelRefusesIt)
 {
-    static const std::string reason = namespaceUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_NAMESPACE();
     for (const NoSymFollowCase &c : noSymFollowCases) {
         SCOPED_TRACE(c.name);
         TempDir cwd;
@@ -247,9 +245,7 @@ class OnFileSystem : public testing::TestWithParam<FileSystemCase> {};
 
 TEST_P(OnFileSystem, RootsOwnLinkIsRootsAndAUsersIsTheirs)
 {
-    static const std::string reason = namespaceUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_NAMESPACE();
     TempDir cwd;
     mkdir((cwd / "m").c_str(), 0755);
     // On the mount: root's private notes, root's folder with root's link to

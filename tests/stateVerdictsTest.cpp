@@ -37,8 +37,7 @@ const std::string marks = "mark 10 start F\nmark 12 exit F 0\nmark 20 start A\nm
 std::string stateLine(std::size_t id, std::size_t last, const std::string &wanted, const std::string &kept = "-")
 {
     return "state " + std::to_string(id) + " " + std::to_string(last) + " " + kept + " " + std::to_string(last) +
-           " " + wanted +
-           (wanted.find("C=") == std::string::npos ? " C=any" : "") + " E=any F=any\n";
+           " " + wanted + (wanted.find("C=") == std::string::npos ? " C=any" : "") + " E=any F=any\n";
 }
 
 // A FAT line for a state and way: every target as a good run leaves it.
@@ -231,8 +230,7 @@ TEST(StateVerdicts, CountsEachControlByItsOwnJudgeOnly)
         Folder folder;
         folder.states += stateLine(3, 41, "A=whole B=whole") + stateLine(4, 45, "A=whole B=whole", test.keptG);
         folder.ways = "3 raw fsck\n4 repaired\n";
-        folder.judged = reportLine(4, "repaired");
-        writeFile(folder.dir / "judged4", folder.judged);
+        writeFile(folder.dir / "judged4", reportLine(4, "repaired"));
         writeFile(folder.dir / "findings4.raw", test.foundG);
         std::string raw = reportLine(3, "raw"), fsck = reportLine(3, "fsck");
         raw.pop_back();

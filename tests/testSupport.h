@@ -165,20 +165,16 @@ std::vector<std::string> forcedWay(Forced way, const std::vector<std::string> &o
 // Why the tool can't be run under strace here, or empty when it can.
 std::string straceUnavailable();
 
-// The test skipped, with the reason, where strace or a private mount
-// namespace is not at hand.
-#define REQUIRE_STRACE()                                                    \
-    do {                                                                    \
-        static const std::string straceReason = straceUnavailable();        \
-        if (!straceReason.empty())                                          \
-            GTEST_SKIP() << straceReason;                                   \
+// The test skipped, with the reason unavailable() gives once, where it
+// gives one: strace or a private mount namespace not at hand.
+#define REQUIRE_AT_HAND(unavailable)                          \
+    do {                                                      \
+        static const std::string reasonNot = unavailable();   \
+        if (!reasonNot.empty())                               \
+            GTEST_SKIP() << reasonNot;                        \
     } while (false)
-#define REQUIRE_NAMESPACE()                                                 \
-    do {                                                                    \
-        static const std::string namespaceReason = namespaceUnavailable(); \
-        if (!namespaceReason.empty())                                       \
-            GTEST_SKIP() << namespaceReason;                                \
-    } while (false)
+#define REQUIRE_STRACE() REQUIRE_AT_HAND(straceUnavailable)
+#define REQUIRE_NAMESPACE() REQUIRE_AT_HAND(namespaceUnavailable)
 
 inline constexpr const char *usageLine = "proper usage: $tossfile fileToRandomize dirWithFilesToChooseFrom\n";
 inline constexpr const char *openFailureLine = "couldn't open randChosenFile or targetFile \n";

@@ -409,9 +409,7 @@ TEST(ChosenEntry, ALinkFlippedToAFifoOrADeviceIsNeverOpened)
 // run, never opened again by its name.
 TEST(ChosenEntry, WithoutProcRootRefusesItAndAFlippedLinkIsNeverOpened)
 {
-    static const std::string reason = namespaceUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_NAMESPACE();
     if (toolEmulated())
         GTEST_SKIP() << "the emulator needs /proc itself";
 #ifdef TOSSFILE_SANITIZED

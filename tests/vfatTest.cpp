@@ -224,16 +224,19 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
         bool movedAside;
         std::string old = "the old target, 31 bytes long.\n";
     };
+    // A file of these bytes with the target's time, as a sharer has it.
+    auto atTheTargetsTime = [](const std::string &path, const std::string &bytes) {
+        writeFile(path, bytes);
+        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    };
     // An empty target holds no clusters to share; one of a byte does.
     for (Row row : {Row{".t.tossfile-new", true, true}, Row{"T~1.TOS", true, true}, Row{".t.tossfile-new", false, false},
                     Row{"T~1.TOS", true, false, ""}, Row{"T~1.TOS", true, true, "1"}}) {
         SCOPED_TRACE(std::string(row.name) + (row.sameSize ? ", the target's size" : ", another size") +
                      (row.old.empty() ? ", both empty" : ""));
-        writeFile(here / "t", row.old);
-        writeFile(here / row.name, row.sameSize ? row.old : "a shorter leftover\n");
-        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (here / "t").c_str(), times, 0), 0);
-        ASSERT_EQ(utimensat(AT_FDCWD, (here / row.name).c_str(), times, 0), 0);
+        atTheTargetsTime(here / "t", row.old);
+        atTheTargetsTime(here / row.name, row.sameSize ? row.old : "a shorter leftover\n");
 
         RunResult result = run(tossfile({"t", source / "d"}), here.path());
 
@@ -266,14 +269,9 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
 
     // More that may share than a run sets aside: the target is kept aside
     // with as many as it can, the rest stay as they are, none removed.
-    writeFile(here / "t", "the old target, 31 bytes long.\n");
-    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, (here / "t").c_str(), times, 0), 0);
-    for (int n = 1; n <= 6; n++) {
-        std::string name = here / ("T~" + std::to_string(n) + ".TOS");
-        writeFile(name, "the old target, 31 bytes long.\n");
-        ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
-    }
+    atTheTargetsTime(here / "t", "the old target, 31 bytes long.\n");
+    for (int n = 1; n <= 6; n++)
+        atTheTargetsTime(here / ("T~" + std::to_string(n) + ".TOS"), "the old target, 31 bytes long.\n");
 
     RunResult result = run(tossfile({"t", source / "d"}), here.path());
 

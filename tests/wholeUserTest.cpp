@@ -64,59 +64,56 @@ void file(const std::string &path, const std::string &bytes, mode_t mode, unsign
     ASSERT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
-// The access ACL user::rw-, group::OWNING, group:GROUP:NAMED, mask::r--,
-// other::r--, in the kernel's own format.
-void groupAcl(const std::string &path, gid_t group, std::uint16_t owning, std::uint16_t named)
-{
-    struct Entry {
-        std::uint16_t tag, perm;
-        std::uint32_t id;
-    };
-    struct Acl {
-        std::uint32_t version;
-        Entry entries[5];
-    };
-    const Acl acl{2,
-                  {{0x01, 6, 0xffffffff}, {0x04, owning, 0xffffffff}, {0x08, named, group}, {0x10, 4, 0xffffffff},
-                   {0x20, 4, 0xffffffff}}};
-    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0), 0) << path;
-}
+// An access ACL's tags, and an entry of one, as the kernel keeps them.
+enum AclTag : std::uint16_t { aclOwner = 0x01, aclUser = 0x02, aclOwningGroup = 0x04, aclGroup = 0x08,
+                              aclMask = 0x10, aclOther = 0x20 };
+struct AclEntry {
+    std::uint16_t tag, perm;
+    std::uint32_t id = 0xffffffff;  // a named user's or group's; none for the others
+};
 
-// The access ACL user::rw-, user:UID:---, group::r--, mask::r--,
-// other::r--: everyone may read but that user.
-void userDeniedByAcl(const std::string &path, std::uint32_t uid)
-{
-    const std::uint32_t words[] = {2,      0x60001u, 0xffffffff, 0x00002u, uid,       0x40004u,
-                                   0xffffffff, 0x40010u, 0xffffffff, 0x40020u, 0xffffffff};
-    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", words, sizeof words, 0), 0) << path;
-}
-
-// The access ACL user::---, group::r--, mask::r--, other::r--: everyone
-// may read but the owner.
-void ownerDeniedByAcl(const std::string &path)
-{
-    const std::uint32_t words[] = {2, 0x00001u, 0xffffffff, 0x40004u, 0xffffffff,
-                                   0x40010u, 0xffffffff, 0x40020u, 0xffffffff};
-    ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", words, sizeof words, 0), 0) << path;
-}
-
-// An access ACL of as many entries as the run reads: user::rw-, 60 named
-// users r--, group::r--, mask::r--, other::r--.
-void widestAcl(const std::string &path)
+// path's access ACL, in the kernel's own format: a version, then the
+// entries, sorted by tag as the kernel wants them.
+void setAccessAcl(const std::string &path, const std::vector<AclEntry> &entries)
 {
     std::vector<std::uint32_t> words{2};
-    auto entry = [&](std::uint16_t tag, std::uint16_t perm, std::uint32_t id) {
-        words.push_back(static_cast<std::uint32_t>(tag) | static_cast<std::uint32_t>(perm) << 16);
-        words.push_back(id);
-    };
-    entry(0x01, 6, 0xffffffff);
-    for (std::uint32_t user = 0; user < 60; user++)
-        entry(0x02, 4, 80000 + user);
-    entry(0x04, 4, 0xffffffff);
-    entry(0x10, 4, 0xffffffff);
-    entry(0x20, 4, 0xffffffff);
+    for (const AclEntry &entry : entries) {
+        words.push_back(static_cast<std::uint32_t>(entry.tag) | static_cast<std::uint32_t>(entry.perm) << 16);
+        words.push_back(entry.id);
+    }
     ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", words.data(), words.size() * sizeof words[0], 0), 0)
         << path;
+}
+
+// user::rw-, group::OWNING, group:GROUP:NAMED, mask::r--, other::r--.
+void groupAcl(const std::string &path, gid_t group, std::uint16_t owning, std::uint16_t named)
+{
+    setAccessAcl(path, {{aclOwner, 6}, {aclOwningGroup, owning}, {aclGroup, named, group}, {aclMask, 4}, {aclOther, 4}});
+}
+
+// user::rw-, user:UID:---, group::r--, mask::r--, other::r--: everyone may
+// read but that user.
+void userDeniedByAcl(const std::string &path, std::uint32_t uid)
+{
+    setAccessAcl(path, {{aclOwner, 6}, {aclUser, 0, uid}, {aclOwningGroup, 4}, {aclMask, 4}, {aclOther, 4}});
+}
+
+// user::---, group::r--, mask::r--, other::r--: everyone may read but the
+// owner.
+void ownerDeniedByAcl(const std::string &path)
+{
+    setAccessAcl(path, {{aclOwner, 0}, {aclOwningGroup, 4}, {aclMask, 4}, {aclOther, 4}});
+}
+
+// As many entries as the run reads: user::rw-, 60 named users r--,
+// group::r--, mask::r--, other::r--.
+void widestAcl(const std::string &path)
+{
+    std::vector<AclEntry> entries{{aclOwner, 6}};
+    for (std::uint32_t user = 0; user < 60; user++)
+        entries.push_back({aclUser, 4, 80000 + user});
+    entries.insert(entries.end(), {{aclOwningGroup, 4}, {aclMask, 4}, {aclOther, 4}});
+    setAccessAcl(path, entries);
 }
 
 // Everyone may read but the group's members, who match a named entry.
@@ -774,9 +771,7 @@ TEST(WholeUser, OnAFuseMountEverythingAnswersToWhoMadeIt)
 // nothing.
 TEST(WholeUser, AFullFileSystemStillHasItsTargetReplaced)
 {
-    static const std::string reason = namespaceUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_NAMESPACE();
     const struct {
         const char *name, *mount, *old;
     } fulls[] = {
