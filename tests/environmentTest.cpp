@@ -129,6 +129,51 @@ TEST(CallerEnvironment, FewDescriptorsAndClosedStreams)
     }
 }
 
+// With standard input closed, descriptor 0 goes to whatever the run opens
+// while it is free: the target's folder, two folders down; the sibling, or
+// the target made in place, once the old target is let go. Each is used as
+// any other descriptor, and nothing is left beside the target.
+TEST(CallerEnvironment, WhatTheRunMakesAtDescriptor0IsMadeAsAnyOther)
+{
+    REQUIRE_STRACE();
+    struct Row {
+        const char *name;
+        Forced way;
+        const char *target;
+        bool planted;  // a folder at the first hidden name: the sibling takes the second
+    };
+    const Row rows[] = {
+        {"the sibling", Forced::Sibling, "t", false},
+        {"the sibling under the second hidden name", Forced::Sibling, "t", true},
+        {"the target made in place", Forced::InPlace, "t", false},
+        {"the target's folder, on the sibling way", Forced::Sibling, "a/b/t", false},
+        {"the target's folder, in place", Forced::InPlace, "a/b/t", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir cwd;
+        for (const char *folder : {"a", "a/b", "d"})
+            mkdir((cwd / folder).c_str(), 0755);
+        writeFile(cwd / "d/a", "the chosen file\n");
+        writeFile(cwd / row.target, "old target");
+        const std::string folder = std::string(row.target) == "t" ? cwd.path() : cwd / "a/b";
+        if (row.planted)
+            mkdir((folder + "/" + hiddenNamesOf("t")[0]).c_str(), 0755);
+        std::vector<std::string> before = streamOrder(folder);
+        std::sort(before.begin(), before.end());
+
+        RunResult result = run(afterSetup("exec 0<&-; ", forcedWay(row.way, {row.target, "d"})), cwd.path());
+
+        EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.status, 0);
+        expectTarget(cwd / row.target, Left::Whole, "the chosen file\n");
+        std::vector<std::string> after = streamOrder(folder);
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, before);
+    }
+}
+
 // Which openat of a run makes the unnamed file, counted from 1, as strace
 // sees a run of command in cwd; 0 when none does.
 int unnamedOpenAt(const std::vector<std::string> &command, const std::string &cwd)

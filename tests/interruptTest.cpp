@@ -355,6 +355,42 @@ TEST(Interrupt, EverySignalThatEndsTheRunUndoesTheCopyWithoutAnUnnamedFile)
     }
 }
 
+// The same with standard input closed, so that descriptor 0 is the target
+// made in place, or the folder the sibling is made in, two folders down:
+// the signal undoes the copy there too.
+TEST(Interrupt, ASignalUndoesACopyWhoseFileOrFolderIsDescriptor0)
+{
+    REQUIRE_STRACE();
+    const TempDir &fixture = mediumFixture();
+    for (Forced way : {Forced::Sibling, Forced::InPlace}) {
+        bool inPlace = way == Forced::InPlace;
+        SCOPED_TRACE(inPlace ? "in place, the target at descriptor 0" : "sibling, its folder at descriptor 0");
+        TempDir cwd;
+        mkdir((cwd / "a").c_str(), 0755);
+        mkdir((cwd / "a/b").c_str(), 0755);
+        const std::string target = inPlace ? "t" : "a/b/t";
+        writeFile(cwd / target, "old target");
+        RunOptions options;
+        options.sendWhen = signalTheToolWhenFilling(inPlace ? cwd / "t" : cwd / "a/b/.t.tossfile-new", SIGTERM,
+                                                    largeSize / 4);
+        std::vector<std::string> command{"sh", "-c", "exec 0<&-; exec \"$@\"", "sh"};
+        for (const std::string &word : forcedWay(way, {target, fixture / "d"}))
+            command.push_back(word);
+
+        RunResult result = run(command, cwd.path(), options);
+
+        EXPECT_EQ(result.out, "randChosenFileName: " + fixture.path() + "/d/a \n");
+        EXPECT_EQ(result.status, 1000 + SIGTERM);
+        if (inPlace) {
+            EXPECT_TRUE(isRegular(cwd / "t"));
+            EXPECT_EQ(sizeOf(cwd / "t"), 0u) << "the target made in place was not emptied";
+        } else {
+            EXPECT_FALSE(exists(cwd / "a/b/t")) << "a target left after the signal";
+            EXPECT_EQ(streamOrder(cwd / "a/b"), std::vector<std::string>{}) << "a sibling left after the signal";
+        }
+    }
+}
+
 // A signal the caller has the run ignore (nohup, a service manager) or
 // leaves blocked, sent while the sibling or the target made in place is
 // filled, which is when the run catches the others: the run goes on to a

@@ -345,7 +345,10 @@ std::vector<std::string> writtenFiles(pid_t process, off_t atLeast)
     if (stream == nullptr)
         return files;
     while (const dirent *entry = readdir(stream)) {
-        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) <= STDERR_FILENO)
+        // Descriptor 0 counts: where standard input is closed, a file the
+        // run makes may take it.
+        int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == STDOUT_FILENO || fd == STDERR_FILENO)
             continue;
         std::ifstream info(proc + "/fdinfo/" + entry->d_name);
         std::string key;
