@@ -323,6 +323,14 @@ const WholeCase wholeCases[] = {
          ASSERT_EQ(link((cwd / "pub/private").c_str(), (cwd / "one/open.ogg").c_str()), 0);
      },
      {"t", "one"}, "randChosenFileName: ./one/open.ogg \n", 0, holds("t", "root's only\n", 0)},
+    // An entry with one name in a folder only root may write answers to
+    // its owner: what the owner may not read is not read for them.
+    {"the attacker's file in root's own folder, one they may write but not read",
+     [](const TempDir &cwd) {
+         ASSERT_EQ(unlink((cwd / "one/open.ogg").c_str()), 0);
+         file(cwd / "one/open.ogg", "given to the attacker\n", 0200, attacker, attacker);
+     },
+     {"t", "one"}, "randChosenFileName: ./one/open.ogg \n" + refused, 255, holds("t", "", 0)},
     // What the run makes through the attacker's path is theirs, and so is
     // what a cut run left there, which the next run removes.
     {"the target through the attacker's link, a cut run's sibling of theirs beside it",
