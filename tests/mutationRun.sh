@@ -65,13 +65,14 @@ if [ -z "${TOSSFILE_MACHINE_CACHE:-}" ] && [ -d "$checkout/build/armhf-machine" 
 fi
 
 # Whether the change at FILE LINE lies in FAT code: all of fatWrites.cpp;
-# in targetPlace.cpp a line that names FAT, or one in a function only FAT
-# calls (the last function begun at or before it).
+# in targetPlace.cpp a line that names FAT or learns the file system's kind
+# (which FAT's writes go by), or one in a function only FAT calls (the last
+# function begun at or before it).
 fatCode() {
     case $1 in
     src/fatWrites.cpp) return 0 ;;
     src/targetPlace.cpp)
-        sed -n "$2p" "$1" | grep -qiE 'fat|vfat|exfat|cluster|sharer|aside' ||
+        sed -n "$2p" "$1" | grep -qiE 'fat|vfat|exfat|cluster|sharer|aside|statfs|kind' ||
             sed -n "1,$2p" "$1" | grep -E '^[A-Za-z].*\(' | tail -n 1 |
             grep -qE ' (onFat|mayShare|addSharer|shortNamesSharing|moveAside|sharersOf|allMovedAside)\(' ;;
     *) return 1 ;;

@@ -494,6 +494,65 @@ std::string manyGroupsName(const testing::TestParamInfo<ManyGroups> &row) { retu
 
 INSTANTIATE_TEST_SUITE_P(Table, ManyGroupsOfAUser, testing::ValuesIn(manyGroups), manyGroupsName);
 
+// Where the memory for a user's many groups can't be had, their rights
+// can't be had whole either: their folder is refused, as when they are in
+// more than the kernel allows, and no group of theirs is left out. The
+// address space is found first: the least in which the run goes through
+// their folder with 300 groups; the kernel's limit of groups needs over
+// 256 KiB more than that.
+TEST(ManyGroupsOfAUser, TooLittleMemoryForTheirGroupsRefusesThem)
+{
+    static const std::string reason = wholeUserUnavailable();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    if (toolEmulated())
+        GTEST_SKIP() << "the emulator does not pass an address-space limit on to the tool it runs";
+#ifdef TOSSFILE_SANITIZED
+    GTEST_SKIP() << "the sanitizers' runtime reserves more address space than any limit here";
+#endif
+    TempDir files;
+    accounts(files);
+    constexpr unsigned first = 70000;
+    auto inGroups = [&](long extra) {
+        std::string groups = groupFile;
+        for (long i = 0; i < extra; i++)
+            groups += "g" + std::to_string(i) + ":x:" + std::to_string(first + static_cast<unsigned>(i)) + ":attacker\n";
+        writeFile(files / "group", groups);
+        return first + static_cast<unsigned>(extra) - 1;
+    };
+    TempDir cwd(baseForUser());
+    scene(cwd);
+    attackersLink("../pub/late", cwd / "walls/e");
+    auto limited = [&](unsigned long kib) {
+        unlink((cwd / "t").c_str());
+        std::vector<std::string> command{"sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"", "sh"};
+        for (const std::string &word : tossfile({"t", "walls"}))
+            command.push_back(word);
+        return run(withAccounts(files, command), cwd.path());
+    };
+
+    file(cwd / "pub/late", "for the last group\n", 0640, 0, inGroups(300));
+    unsigned long low = 1024, high = 65536;
+    ASSERT_EQ(limited(high).status, 0) << "the run fails with 64 MiB of address space";
+    while (high - low > 64) {
+        unsigned long middle = (low + high) / 2;
+        (limited(middle).status == 0 ? high : low) = middle;
+    }
+
+    long most = std::stol(readFile("/proc/sys/kernel/ngroups_max")) - 2;
+    unlink((cwd / "pub/late").c_str());
+    file(cwd / "pub/late", "not for the last group\n", 0604, 0, inGroups(most));
+    RunResult roomy = limited(65536);
+    EXPECT_EQ(roomy.out, "randChosenFileName: ./walls/e \n" + refused);
+    EXPECT_EQ(roomy.status, 255);
+
+    RunResult result = limited(high + 64);
+    EXPECT_EQ(result.out, "Error opening directory: walls \n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_FALSE(exists(cwd / "t"));
+}
+
 // A user the account files can't name whole (not listed, or listed under a
 // name longer than a login may be) has no groups to be known by: their
 // folder is refused, not read with their uid and no groups. A name as long
