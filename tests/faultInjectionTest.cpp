@@ -89,6 +89,15 @@ const Fixture fixtures[] = {
              ADD_FAILURE() << "the user's link";
      },
      {}},
+    // As root, in the working folder of a user, the one who may write it:
+    // the run is theirs from the start.
+    {"a user's working folder",
+     [](const TempDir &cwd) {
+         oneFile(cwd, "hello\n");
+         if (chmod(cwd.path().c_str(), 0755) != 0 || (geteuid() == 0 && chown(cwd.path().c_str(), nobodyId, nobodyId) != 0))
+             ADD_FAILURE() << "the user's folder";
+     },
+     {}},
     // A second failure while undoing the first: the failed copy can't be
     // emptied, each way.
     {"unnamed, never emptied", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"ftruncate:error=EIO"}},
@@ -331,6 +340,11 @@ void expectTruthfulEnd(const TempDir &cwd, const RunResult &result, const Call &
     if (result.status == 0) {
         EXPECT_TRUE(whole) << "exit 0 without the whole file in the target";
         EXPECT_NE(chosen, "");
+        // Made with the rights of the one user who may write the folder.
+        struct stat folder, target;
+        EXPECT_TRUE(stat(cwd.path().c_str(), &folder) == 0 && lstat((cwd / "t").c_str(), &target) == 0 &&
+                    target.st_uid == folder.st_uid)
+            << "the new target is not the folder's owner's";
     } else if (failed.toStandardOutput && whole) {
         // The line could not be written; the work was done and 255 says so.
     } else if (targetThere) {
