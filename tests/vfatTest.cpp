@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "testSupport.h"
@@ -289,6 +290,48 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
     }
     EXPECT_EQ(aside + kept, 7) << "an entry that may share the target's clusters was removed";
     EXPECT_GE(aside, 2) << "the target and a sharer not moved aside";
+}
+
+// On a full card whose folder has no entry free, neither a sharer nor the
+// target can be moved aside: nothing is removed, and the run says so.
+TEST(Vfat, AMoveAsideAFullCardRefusesKeepsTheTargetAndItsSharer)
+{
+    REQUIRE_VFAT(mount);
+    TempDir source;
+    mkdir((source / "d").c_str(), 0755);
+    writeFile(source / "d/a", "the chosen file\n");
+    const std::string old = "the old target, 31 bytes long.\n";
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const char *name : {"t", "T~1.TOS"}) {
+        writeFile(here / name, old);
+        ASSERT_EQ(utimensat(AT_FDCWD, (here / name).c_str(), times, 0), 0) << name;
+    }
+    // Every cluster taken, then every entry of the folder, by empty files
+    // under short names of one entry each.
+    struct statvfs card;
+    ASSERT_EQ(statvfs(here.path().c_str(), &card), 0);
+    int filler = open((here / "FILL").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(filler, 0);
+    ASSERT_EQ(fallocate(filler, 0, 0, static_cast<off_t>(card.f_bavail * card.f_frsize)), 0) << std::strerror(errno);
+    close(filler);
+    int entries = 0;
+    for (;; entries++) {
+        int fd = open((here / ("E" + std::to_string(entries))).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+            break;
+        }
+        close(fd);
+    }
+    std::vector<std::string> before = streamOrder(here.path());
+
+    RunResult result = run(tossfile({"t", source / "d"}), here.path());
+
+    EXPECT_EQ(result.out, "couldn't delete t \n");
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(readFile(here / "t"), old);
+    EXPECT_EQ(readFile(here / "T~1.TOS"), old);
+    EXPECT_EQ(streamOrder(here.path()), before);
 }
 
 // Four runs started together on one target: each says 0, or that it could
