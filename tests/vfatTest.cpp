@@ -224,6 +224,7 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
         bool sameSize;
         bool movedAside;
         std::string old = "the old target, 31 bytes long.\n";
+        bool noInput = false;  // standard input closed: the target is held at descriptor 0
     };
     // A file of these bytes with the target's time, as a sharer has it.
     auto atTheTargetsTime = [](const std::string &path, const std::string &bytes) {
@@ -233,13 +234,18 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
     };
     // An empty target holds no clusters to share; one of a byte does.
     for (Row row : {Row{".t.tossfile-new", true, true}, Row{"T~1.TOS", true, true}, Row{".t.tossfile-new", false, false},
-                    Row{"T~1.TOS", true, false, ""}, Row{"T~1.TOS", true, true, "1"}}) {
+                    Row{"T~1.TOS", true, false, ""}, Row{"T~1.TOS", true, true, "1"},
+                    Row{".t.tossfile-new", true, true, "the old target, 31 bytes long.\n", true},
+                    Row{"T~1.TOS", true, true, "the old target, 31 bytes long.\n", true}}) {
         SCOPED_TRACE(std::string(row.name) + (row.sameSize ? ", the target's size" : ", another size") +
-                     (row.old.empty() ? ", both empty" : ""));
+                     (row.old.empty() ? ", both empty" : "") + (row.noInput ? ", standard input closed" : ""));
         atTheTargetsTime(here / "t", row.old);
         atTheTargetsTime(here / row.name, row.sameSize ? row.old : "a shorter leftover\n");
+        std::vector<std::string> command = tossfile({"t", source / "d"});
+        if (row.noInput)
+            command.insert(command.begin(), {"sh", "-c", "exec 0<&-; exec \"$@\"", "sh"});
 
-        RunResult result = run(tossfile({"t", source / "d"}), here.path());
+        RunResult result = run(command, here.path());
 
         EXPECT_EQ(result.out, "randChosenFileName: " + source.path() + "/d/a \n");
         EXPECT_EQ(result.status, 0);
