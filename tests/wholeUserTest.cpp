@@ -532,7 +532,7 @@ TEST(ManyGroupsOfAUser, TooLittleMemoryForTheirGroupsRefusesThem)
     };
 
     file(cwd / "pub/late", "for the last group\n", 0640, 0, inGroups(300));
-    unsigned long low = 1024, high = 65536;
+    unsigned long low = 0, high = 65536;
     ASSERT_EQ(limited(high).status, 0) << "the run fails with 64 MiB of address space";
     while (high - low > 64) {
         unsigned long middle = (low + high) / 2;
