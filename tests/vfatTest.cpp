@@ -275,27 +275,32 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
     }
 
     // A sharer whose name is as long as a name may be, listed before
-    // another: both are moved aside with the target, each by its own name.
+    // another (in a new folder, whose entries are listed as made): both are
+    // moved aside with the target, each by its own name.
     const std::string longest = std::string(249, 'l') + "~1.TOS";
     ASSERT_EQ(longest.size(), 255u);
+    ASSERT_EQ(mkdir((here / "new").c_str(), 0755), 0);
     for (const std::string &name : {std::string("t"), longest, std::string("T~1.TOS")})
-        atTheTargetsTime(here / name, "the old target, 31 bytes long.\n");
+        atTheTargetsTime(here / ("new/" + name), "the old target, 31 bytes long.\n");
+    ASSERT_EQ(streamOrder(here / "new"), (std::vector<std::string>{"t", longest, "T~1.TOS"}));
     {
-        RunResult result = run(tossfile({"t", source / "d"}), here.path());
+        RunResult result = run(tossfile({"new/t", source / "d"}), here.path());
 
         EXPECT_EQ(result.out, "randChosenFileName: " + source.path() + "/d/a \n");
         EXPECT_EQ(result.status, 0);
-        EXPECT_TRUE(sameContent(here / "t", source / "d/a")) << "the copy differs from the chosen file";
+        EXPECT_TRUE(sameContent(here / "new/t", source / "d/a")) << "the copy differs from the chosen file";
         int aside = 0;
-        for (const std::string &name : streamOrder(here.path())) {
+        for (const std::string &name : streamOrder(here / "new")) {
             if (name == "t")
                 continue;
             EXPECT_EQ(name.rfind(".tossfile-shared-", 0), 0u) << name;
-            EXPECT_EQ(readFile(here / name), "the old target, 31 bytes long.\n") << name;
+            EXPECT_EQ(readFile(here / ("new/" + name)), "the old target, 31 bytes long.\n") << name;
             aside++;
-            unlink((here / name).c_str());
+            unlink((here / ("new/" + name)).c_str());
         }
         EXPECT_EQ(aside, 3);
+        unlink((here / "new/t").c_str());
+        rmdir((here / "new").c_str());
     }
 
     // More that may share than a run sets aside: the target is kept aside
