@@ -502,9 +502,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ManyGroupsOfAUser, testing::ValuesIn(manyGroups)
 // 256 KiB more than that.
 TEST(ManyGroupsOfAUser, TooLittleMemoryForTheirGroupsRefusesThem)
 {
-    static const std::string reason = wholeUserUnavailable();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    REQUIRE_AT_HAND(wholeUserUnavailable);
     if (toolEmulated())
         GTEST_SKIP() << "the emulator does not pass an address-space limit on to the tool it runs";
 #ifdef TOSSFILE_SANITIZED
