@@ -271,4 +271,33 @@ TEST(PlantedAtBothHiddenNames, NeitherTheSiblingNorTheInPlaceWayIsBlocked)
     }
 }
 
+// The digits of the name nobody could foresee are the kernel's random
+// bytes, where it gives them: given eight bytes of zeros (strace answers
+// for the kernel and writes none), the sibling is made under zeros.
+TEST(PlantedAtBothHiddenNames, TheNameNobodyCouldForeseeHasTheKernelsRandomDigits)
+{
+    REQUIRE_STRACE();
+    TempDir cwd;
+    mkdir((cwd / "d").c_str(), 0755);
+    writeFile(cwd / "d/a", "A");
+    writeFile(cwd / "t", "old target");
+    for (const std::string &name : hiddenNamesOf("t"))
+        ASSERT_EQ(mkdir((cwd / name).c_str(), 0755), 0);
+    const std::string second = hiddenNamesOf("t")[1];
+    const std::string unforeseen = second.substr(0, second.size() - 2) + "-0000000000000000";
+    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-e", "trace=openat,linkat,getrandom",
+                                     "-o", cwd / "trace", "-e", "inject=linkat:error=ENOENT",
+                                     "-e", "inject=getrandom:retval=8"};
+    for (const std::string &word : tossfile({"t", "d"}))
+        command.push_back(word);
+
+    RunResult result = run(command, cwd.path());
+
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(cwd / "t"), "A");
+    EXPECT_NE(readFile(cwd / "trace").find("\"" + unforeseen + "\", O_WRONLY|O_CREAT|O_EXCL"), std::string::npos)
+        << readFile(cwd / "trace");
+}
+
 } // namespace
