@@ -130,9 +130,10 @@ TEST(CallerEnvironment, FewDescriptorsAndClosedStreams)
 }
 
 // With standard input closed, descriptor 0 goes to whatever the run opens
-// while it is free: the target's folder, two folders down; the sibling, or
-// the target made in place, once the old target is let go. Each is used as
-// any other descriptor, and nothing is left beside the target.
+// while it is free: the target's folder, two folders down; a leftover at a
+// hidden name, looked at; the sibling, or the target made in place, once
+// the old target is let go. Each is used as any other descriptor, and
+// nothing is left beside the target but what was there (a leftover goes).
 TEST(CallerEnvironment, WhatTheRunMakesAtDescriptor0IsMadeAsAnyOther)
 {
     REQUIRE_STRACE();
@@ -141,8 +142,10 @@ TEST(CallerEnvironment, WhatTheRunMakesAtDescriptor0IsMadeAsAnyOther)
         Forced way;
         const char *target;
         bool planted;  // a folder at the first hidden name: the sibling takes the second
+        bool leftover = false;  // a cut run's file at the first hidden name instead
     };
     const Row rows[] = {
+        {"a leftover looked at", Forced::Sibling, "t", false, true},
         {"the sibling", Forced::Sibling, "t", false},
         {"the sibling under the second hidden name", Forced::Sibling, "t", true},
         {"the target made in place", Forced::InPlace, "t", false},
@@ -160,6 +163,8 @@ TEST(CallerEnvironment, WhatTheRunMakesAtDescriptor0IsMadeAsAnyOther)
         if (row.planted)
             mkdir((folder + "/" + hiddenNamesOf("t")[0]).c_str(), 0755);
         std::vector<std::string> before = streamOrder(folder);
+        if (row.leftover)
+            writeFile(folder + "/" + hiddenNamesOf("t")[0], "a cut run's leftover");
         std::sort(before.begin(), before.end());
 
         RunResult result = run(afterSetup("exec 0<&-; ", forcedWay(row.way, {row.target, "d"})), cwd.path());
