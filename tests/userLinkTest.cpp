@@ -406,8 +406,10 @@ TEST(ChosenEntry, ALinkFlippedToAFifoOrADeviceIsNeverOpened)
 
 // Without /proc (early boot, some containers) an entry can't be opened
 // through the descriptor it was checked by: as root it is refused, every
-// run, never opened again by its name.
-TEST(ChosenEntry, WithoutProcRootRefusesItAndAFlippedLinkIsNeverOpened)
+// run, never opened again by its name; an ordinary user's run, which can
+// reach nothing it could not open itself, opens it by its name and copies
+// it where that is still the same file.
+TEST(ChosenEntry, WithoutProcRootRefusesItAUserCopiesItAndAFlippedLinkIsNeverOpened)
 {
     REQUIRE_NAMESPACE();
     if (toolEmulated())
@@ -429,6 +431,23 @@ TEST(ChosenEntry, WithoutProcRootRefusesItAndAFlippedLinkIsNeverOpened)
     }
 
     expectAFlippedLinkNeverOpened(withoutProc, false);
+
+    // An ordinary user's run opens the file by its name again, and copies
+    // it where it is the file the path reached.
+    if (run({"setpriv", "--version"}, plain.path()).status != 0)
+        GTEST_SKIP() << "an ordinary user's run: needs setpriv";
+    TempDir own(baseForUser());
+    mkdir((own / "d").c_str(), 0755);
+    writeFile(own / "d/a", "A");
+    ASSERT_EQ(chown(own.path().c_str(), nobodyId, nobodyId), 0);
+    std::vector<std::string> asNobody{"setpriv", "--reuid", std::to_string(nobodyId), "--regid",
+                                      std::to_string(nobodyId), "--clear-groups"};
+    for (const std::string &word : tossfile({"t", "d"}))
+        asNobody.push_back(word);
+    RunResult user = run(withoutProc(asNobody), own.path());
+    EXPECT_EQ(user.out, "randChosenFileName: ./d/a \n");
+    EXPECT_EQ(user.status, 0);
+    EXPECT_EQ(readFile(own / "t"), "A");
 }
 
 // A file on a file system that reports no sizes reads as size 0 and has
