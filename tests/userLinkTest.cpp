@@ -303,7 +303,10 @@ TEST(UserLinks, ARefusedCredentialChangeIsARefusal)
                 TempDir cwd(baseForUser());
                 scene(cwd);
                 usersLink(cwd / "secret/notes", cwd / "walls/e");
-                std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null", "-e",
+                // Standard input a folder: a descriptor 0 taken for one the
+                // run opened would list it.
+                std::vector<std::string> command{"sh", "-c", "exec \"$@\" < .", "sh", "strace", "-qq", "-e",
+                                                 "signal=none", "-o", "/dev/null", "-e",
                                                  std::string("inject=") + call + ":error=" + error +
                                                      ":when=" + std::to_string(occurrence)};
                 for (const std::string &word : tossfile({"t", "walls"}))
