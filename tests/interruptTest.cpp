@@ -19,6 +19,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "testSupport.h"
@@ -538,6 +539,49 @@ TEST(Interrupt, TheLongestTargetNameStillHasASibling)
         EXPECT_TRUE(sameContent(cwd / name, fixture / "d/a")) << "the copy differs from the chosen file";
         EXPECT_EQ(othersIn(cwd.path(), {name}), std::vector<std::string>{});
     }
+}
+
+// The system call a process stopped in one is in, by number; -1 when it
+// is in none or can't be read.
+long syscallOf(pid_t process)
+{
+    std::ifstream syscall("/proc/" + std::to_string(process) + "/syscall");
+    long number = -1;
+    return syscall >> number ? number : -1;
+}
+
+// Another run takes a sibling that is not locked yet for a cut run's
+// leftover and removes it: made, but removed before it is locked (the lock
+// held off by strace, the removal while the run waits there), it is not
+// filled under no name. The run says it could not open the target.
+TEST(Interrupt, ASiblingRemovedBeforeItIsLockedIsNotFilled)
+{
+    REQUIRE_STRACE();
+    TempDir cwd;
+    mkdir((cwd / "d").c_str(), 0755);
+    writeFile(cwd / "d/a", "the chosen file\n");
+    writeFile(cwd / "t", "old target");
+    const std::string sibling = cwd / ".t.tossfile-new";
+    std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
+                                     "-e", "inject=linkat:error=ENOENT", "-e", "inject=flock:delay_enter=3000000"};
+    for (const std::string &word : tossfile({"t", "d"}))
+        command.push_back(word);
+    bool removed = false;
+    RunOptions options;
+    options.sendWhen = [&](pid_t strace) {
+        pid_t tool = tracedChild(strace);
+        return tool > 0 && exists(sibling) && signalWhileStopped(tool, SIGCONT, [&] {
+                   removed = syscallOf(tool) == SYS_flock && unlink(sibling.c_str()) == 0;
+                   return removed;
+               });
+    };
+
+    RunResult result = run(command, cwd.path(), options);
+
+    ASSERT_TRUE(removed) << "the sibling was never seen before its lock";
+    EXPECT_EQ(result.out, std::string("randChosenFileName: ./d/a \n") + openFailureLine);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(othersIn(cwd.path(), {"d"}), std::vector<std::string>{});
 }
 
 // Runs started together on one target: each tells the truth, none gives the
