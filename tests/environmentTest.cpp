@@ -249,7 +249,8 @@ TEST(CallerEnvironment, AFullQuotaOrDiskWithTheOldTargetHeldIsTriedOnceMore)
 
 // A signal's handler in the caller's process group can cut the wait for the
 // battery short (EINTR, as strace makes it, on the first wait): the reading
-// is waited for again, and the pick is the device's.
+// is waited for again, and the pick is the device's. The device holds two
+// bytes past a reading, which only a second read of it would take.
 TEST(CallerEnvironment, AnInterruptedWaitForTheBatteryKeepsThePick)
 {
     REQUIRE_NAMESPACE();
@@ -259,9 +260,10 @@ TEST(CallerEnvironment, AnInterruptedWaitForTheBatteryKeepsThePick)
     for (int i = 0; i < 12; i++)
         writeFile(cwd / ("d/file" + std::to_string(i)), "content " + std::to_string(i));
     writeFile(cwd / "t", "old target");
-    writeFile(cwd / "batt", std::string("\x39\x30", 2));
+    writeFile(cwd / "batt", std::string("\x39\x30\x01\x02", 4));
     std::string chosen = expectedPick(cwd / "d", 7 * 12345);
     ASSERT_NE(chosen, expectedPick(cwd / "d", 6 * 12345)) << "the fixture can't tell a lost reading";
+    ASSERT_NE(chosen, expectedPick(cwd / "d", 7 * 0x0201)) << "the fixture can't tell a second read";
     std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null", "-e",
                                      "inject=poll,ppoll:error=EINTR:when=1"};
     for (const std::string &word : tossfile({"t", "d"}))
