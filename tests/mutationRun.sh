@@ -11,8 +11,9 @@ folder, builds its test preset there, and draws N (150) of the one-token
 changes tests/mutants makes in src/ (or in each FILE given with --only,
 such as src/fatWrites.cpp) with seed S (1). Each is made in the copy
 alone, built, and run against the host suite (ctest -j J, 8 by default,
-stopping at the first failure); one in FAT code (fatWrites.cpp, or FAT's
-lines and functions in targetPlace.cpp) that the host suite lets pass
+stopping at the first failure); one in FAT code (fatWrites.cpp, FAT's
+lines and functions in targetPlace.cpp, or a line of targetWays.cpp that
+asks for FAT's writes) that the host suite lets pass
 is, with --machine, run against the emulated machine's FAT tests as well
 (the armhf-vm preset: the vfat tests, then the power cuts and
 crash-state replays on vfat and exFAT). Prints a line a change: killed
@@ -67,7 +68,8 @@ fi
 # Whether the change at FILE LINE lies in FAT code: all of fatWrites.cpp;
 # in targetPlace.cpp a line that names FAT or learns the file system's kind
 # (which FAT's writes go by), or one in a function only FAT calls (the last
-# function begun at or before it).
+# function begun at or before it); in targetWays.cpp a line that asks for
+# one of FAT's writes.
 fatCode() {
     case $1 in
     src/fatWrites.cpp) return 0 ;;
@@ -75,6 +77,8 @@ fatCode() {
         sed -n "$2p" "$1" | grep -qiE 'fat|vfat|exfat|cluster|sharer|aside|statfs|kind' ||
             sed -n "1,$2p" "$1" | grep -E '^[A-Za-z].*\(' | tail -n 1 |
             grep -qE ' (onFat|mayShare|addSharer|shortNamesSharing|moveAside|sharersOf|allMovedAside)\(' ;;
+    src/targetWays.cpp)
+        sed -n "$2p" "$1" | grep -qE '(removalFirst|takeClustersFirst|bitmapFirst|writeEntries)\(' ;;
     *) return 1 ;;
     esac
 }
