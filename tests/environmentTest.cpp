@@ -130,10 +130,11 @@ TEST(CallerEnvironment, FewDescriptorsAndClosedStreams)
 }
 
 // With standard input closed, descriptor 0 goes to whatever the run opens
-// while it is free: the target's folder, two folders down; a leftover at a
-// hidden name, looked at; the sibling, or the target made in place, once
-// the old target is let go. Each is used as any other descriptor, and
-// nothing is left beside the target but what was there (a leftover goes).
+// while it is free: the walk's "/"; the target's folder, two folders down;
+// a leftover at a hidden name, looked at; the sibling, or the target made
+// in place, once the old target is let go. Each is used as any other
+// descriptor, and nothing is left beside the target but what was there (a
+// leftover goes).
 TEST(CallerEnvironment, WhatTheRunMakesAtDescriptor0IsMadeAsAnyOther)
 {
     REQUIRE_STRACE();
@@ -143,8 +144,10 @@ TEST(CallerEnvironment, WhatTheRunMakesAtDescriptor0IsMadeAsAnyOther)
         const char *target;
         bool planted;  // a folder at the first hidden name: the sibling takes the second
         bool leftover = false;  // a cut run's file at the first hidden name instead
+        bool absolute = false;  // the target named from "/", where the walk begins
     };
     const Row rows[] = {
+        {"the walk's \"/\"", Forced::Sibling, "t", false, false, true},
         {"a leftover looked at", Forced::Sibling, "t", false, true},
         {"the sibling", Forced::Sibling, "t", false},
         {"the sibling under the second hidden name", Forced::Sibling, "t", true},
@@ -167,7 +170,8 @@ TEST(CallerEnvironment, WhatTheRunMakesAtDescriptor0IsMadeAsAnyOther)
             writeFile(folder + "/" + hiddenNamesOf("t")[0], "a cut run's leftover");
         std::sort(before.begin(), before.end());
 
-        RunResult result = run(afterSetup("exec 0<&-; ", forcedWay(row.way, {row.target, "d"})), cwd.path());
+        const std::string target = row.absolute ? cwd / row.target : row.target;
+        RunResult result = run(afterSetup("exec 0<&-; ", forcedWay(row.way, {target, "d"})), cwd.path());
 
         EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
         EXPECT_EQ(result.err, "");
