@@ -33,6 +33,9 @@ struct Fixture {
     std::function<void(const TempDir &)> make;
     // Failed on every call, to send the copy another way.
     std::vector<std::string> alwaysFailed;
+    // Calls whose failures another fixture meets in the same code: not
+    // failed here.
+    std::vector<std::string> failedElsewhere = {};
 };
 
 void oneFile(const TempDir &cwd, const std::string &bytes)
@@ -90,14 +93,17 @@ const Fixture fixtures[] = {
      },
      {}},
     // As root, in the working folder of a user, the one who may write it:
-    // the run is theirs from the start.
+    // the run is theirs from the start. The account files are read, and the
+    // user's rights taken on and given back, as for a user's link: those
+    // calls are failed there.
     {"a user's working folder",
      [](const TempDir &cwd) {
          oneFile(cwd, "hello\n");
          if (chmod(cwd.path().c_str(), 0755) != 0 || (geteuid() == 0 && chown(cwd.path().c_str(), nobodyId, nobodyId) != 0))
              ADD_FAILURE() << "the user's folder";
      },
-     {}},
+     {},
+     {"read", "lseek", "capget", "capset", "getgroups", "setgroups", "setresuid", "setresgid"}},
     // A second failure while undoing the first: the failed copy can't be
     // emptied, each way.
     {"unnamed, never emptied", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"ftruncate:error=EIO"}},
@@ -390,7 +396,8 @@ TEST_P(FaultInjection, EveryCallFailedInTurnLeavesATruthfulEnd)
         bool alwaysFailed = false;
         for (const std::string &injection : fixture.alwaysFailed)
             alwaysFailed = alwaysFailed || injection.rfind(call.name + ":", 0) == 0;
-        if (alwaysFailed)
+        if (alwaysFailed || std::find(fixture.failedElsewhere.begin(), fixture.failedElsewhere.end(), call.name) !=
+                                fixture.failedElsewhere.end())
             continue;
         for (const std::string &error : errnosFor(call.name)) {
             SCOPED_TRACE(call.name + " #" + std::to_string(call.occurrence) + " " + error);
