@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -451,6 +456,102 @@ TEST(ChosenEntry, WithoutProcRootRefusesItAUserCopiesItAndAFlippedLinkIsNeverOpe
     EXPECT_EQ(user.out, "randChosenFileName: ./d/a \n");
     EXPECT_EQ(user.status, 0);
     EXPECT_EQ(readFile(own / "t"), "A");
+}
+
+// The process in folder cwd running program, stopped in a system call's
+// entry (as strace holds it): the call's number and its first and third
+// arguments, from /proc/PID/syscall; -1 for the number where there is none.
+struct InCall {
+    pid_t pid = 0;
+    long number = -1;
+    unsigned long first = 0, third = 0;
+};
+
+InCall inCall(const std::string &cwd, const std::string &program)
+{
+    InCall found;
+    DIR *proc = opendir("/proc");
+    while (const dirent *entry = proc == nullptr ? nullptr : readdir(proc)) {
+        std::string dir = std::string("/proc/") + entry->d_name;
+        char link[4096];
+        ssize_t got = readlink((dir + "/exe").c_str(), link, sizeof link);
+        if (got <= 0 || std::string(link, static_cast<std::size_t>(got)) != program)
+            continue;
+        got = readlink((dir + "/cwd").c_str(), link, sizeof link);
+        if (got <= 0 || std::string(link, static_cast<std::size_t>(got)) != cwd)
+            continue;
+        found.pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        std::ifstream syscall(dir + "/syscall");
+        std::string second;
+        syscall >> found.number >> std::hex >> found.first >> second >> found.third;
+        if (!syscall)
+            found.number = -1;
+    }
+    if (proc != nullptr)
+        closedir(proc);
+    return found;
+}
+
+// Without /proc an ordinary user's run opens the chosen file by its name
+// again: an entry swapped for another file between the two opens (held
+// there by strace, swapped while the run waits) is refused, not copied.
+TEST(ChosenEntry, WithoutProcAUsersEntrySwappedBetweenItsOpensIsRefused)
+{
+    REQUIRE_NAMESPACE();
+    REQUIRE_STRACE();
+    TempDir probe;
+    if (run({"setpriv", "--version"}, probe.path()).status != 0)
+        GTEST_SKIP() << "needs setpriv";
+    TempDir cwd(baseForUser());
+    mkdir((cwd / "d").c_str(), 0755);
+    writeFile(cwd / "d/a", "A");
+    writeFile(cwd / "other", "another file");
+    for (const std::string &path : {cwd.path(), cwd / "d", cwd / "d/a", cwd / "other"})
+        ASSERT_EQ(chown(path.c_str(), nobodyId, nobodyId), 0) << path;
+    auto traced = [&](const std::vector<std::string> &options) {
+        std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-e", "trace=openat"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.insert(command.end(), {"setpriv", "--reuid", std::to_string(nobodyId), "--regid",
+                                       std::to_string(nobodyId), "--clear-groups"});
+        for (const std::string &word : tossfile({"t", "d"}))
+            command.push_back(word);
+        return inDeviceNamespace("mount -t tmpfs tmpfs /proc || exit 125; exec \"$@\"", command);
+    };
+    // Which openat opens the entry by its name, counted from 1.
+    ASSERT_EQ(run(traced({"-o", cwd / "trace"}), cwd.path()).status, 0);
+    std::istringstream calls(readFile(cwd / "trace"));
+    unlink((cwd / "trace").c_str());
+    unlink((cwd / "t").c_str());
+    int byName = 0;
+    std::string line;
+    for (int count = 1; byName == 0 && std::getline(calls, line); count++) {
+        if (line.find("openat(") != std::string::npos && line.find("\"a\", O_RDONLY|O_NOCTTY|O_NONBLOCK") != std::string::npos)
+            byName = count;
+    }
+    ASSERT_GT(byName, 0) << "no open of the entry by its name";
+    bool swapped = false;
+    RunOptions options;
+    options.sendWhen = [&](pid_t) {
+        InCall call = inCall(cwd.path(), tossfile({})[0]);
+        return call.pid > 0 && call.number == SYS_openat && signalWhileStopped(call.pid, SIGCONT, [&] {
+                   InCall now = inCall(cwd.path(), tossfile({})[0]);
+                   swapped = now.number == SYS_openat && now.first != static_cast<unsigned long>(AT_FDCWD) &&
+                             (now.third & O_NONBLOCK) != 0 &&
+                             rename((cwd / "other").c_str(), (cwd / "d/a").c_str()) == 0;
+                   return swapped;
+               });
+    };
+
+    RunResult result =
+        run(traced({"-o", "/dev/null", "-e", "inject=openat:delay_enter=2000000:when=" + std::to_string(byName)}),
+            cwd.path(), options);
+
+    ASSERT_TRUE(swapped) << "the run was never seen at its open by name";
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n" + refused);
+    EXPECT_EQ(result.status, 255);
+    if (exists(cwd / "t")) {
+        EXPECT_EQ(readFile(cwd / "t"), "");
+    }
 }
 
 // A file on a file system that reports no sizes reads as size 0 and has
