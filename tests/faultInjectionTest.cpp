@@ -38,31 +38,24 @@ struct Fixture {
     std::vector<std::string> failedElsewhere = {};
 };
 
-void oneFile(const TempDir &cwd, const std::string &bytes)
-{
-    writeFile(cwd / "t", "old target");
-    mkdir((cwd / "d").c_str(), 0755);
-    writeFile(cwd / "d/a", bytes);
-}
-
 // Larger than the copy buffer, so that read and write each run twice.
 const std::string threeHundredKiB = patterned(300u << 10);
 
 const Fixture fixtures[] = {
-    {"a small file", [](const TempDir &cwd) { oneFile(cwd, "hello\n"); }, {}},
-    {"file to file", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {}},
-    {"through sendfile", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"copy_file_range:error=EXDEV"}},
-    {"through the buffer", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
+    {"a small file", [](const TempDir &cwd) { oneChoice(cwd, "hello\n"); }, {}},
+    {"file to file", [](const TempDir &cwd) { oneChoice(cwd, threeHundredKiB); }, {}},
+    {"through sendfile", [](const TempDir &cwd) { oneChoice(cwd, threeHundredKiB); }, {"copy_file_range:error=EXDEV"}},
+    {"through the buffer", [](const TempDir &cwd) { oneChoice(cwd, threeHundredKiB); },
      {"copy_file_range:error=EXDEV", "sendfile:error=EINVAL"}},
     // Where no name can be given to a file without one, it is filled as a
     // sibling and renamed; where that can't keep a name, made in place.
-    {"as a sibling", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"linkat:error=ENOENT"}},
-    {"in place", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
+    {"as a sibling", [](const TempDir &cwd) { oneChoice(cwd, threeHundredKiB); }, {"linkat:error=ENOENT"}},
+    {"in place", [](const TempDir &cwd) { oneChoice(cwd, threeHundredKiB); },
      {"linkat:error=ENOENT", "renameat2:error=EINVAL"}},
     // Where both hidden names are taken, a sibling under random digits.
     {"as a sibling, both hidden names taken",
      [](const TempDir &cwd) {
-         oneFile(cwd, "hello\n");
+         oneChoice(cwd, "hello\n");
          if (mkdir((cwd / hiddenNamesOf("t")[0]).c_str(), 0755) != 0 ||
              mkdir((cwd / hiddenNamesOf("t")[1]).c_str(), 0755) != 0)
              ADD_FAILURE() << "the plants";
@@ -71,7 +64,7 @@ const Fixture fixtures[] = {
     // Holes are skipped with lseek, the hole at the end given by ftruncate.
     {"a file with holes",
      [](const TempDir &cwd) {
-         oneFile(cwd, "");
+         oneChoice(cwd, "");
          int fd = open((cwd / "d/a").c_str(), O_WRONLY | O_CLOEXEC);
          if (fd < 0 || pwrite(fd, threeHundredKiB.data(), threeHundredKiB.size(), 1 << 20) < 0 ||
              ftruncate(fd, 4 << 20) != 0)
@@ -98,7 +91,7 @@ const Fixture fixtures[] = {
     // calls are failed there.
     {"a user's working folder",
      [](const TempDir &cwd) {
-         oneFile(cwd, "hello\n");
+         oneChoice(cwd, "hello\n");
          if (chmod(cwd.path().c_str(), 0755) != 0 || (geteuid() == 0 && chown(cwd.path().c_str(), nobodyId, nobodyId) != 0))
              ADD_FAILURE() << "the user's folder";
      },
@@ -106,10 +99,10 @@ const Fixture fixtures[] = {
      {"read", "lseek", "capget", "capset", "getgroups", "setgroups", "setresuid", "setresgid"}},
     // A second failure while undoing the first: the failed copy can't be
     // emptied, each way.
-    {"unnamed, never emptied", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); }, {"ftruncate:error=EIO"}},
-    {"as a sibling, never emptied", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
+    {"unnamed, never emptied", [](const TempDir &cwd) { oneChoice(cwd, threeHundredKiB); }, {"ftruncate:error=EIO"}},
+    {"as a sibling, never emptied", [](const TempDir &cwd) { oneChoice(cwd, threeHundredKiB); },
      {"linkat:error=ENOENT", "ftruncate:error=EIO"}},
-    {"in place, never emptied", [](const TempDir &cwd) { oneFile(cwd, threeHundredKiB); },
+    {"in place, never emptied", [](const TempDir &cwd) { oneChoice(cwd, threeHundredKiB); },
      {"linkat:error=ENOENT", "renameat2:error=EINVAL", "ftruncate:error=EIO"}},
     {"a directory of many entries",
      [](const TempDir &cwd) {
@@ -437,7 +430,7 @@ TEST(FailedClose, NeverOpensTheTargetsNameAgain)
 {
     REQUIRE_STRACE();
     TempDir cwd(scratchBase());
-    oneFile(cwd, "hello\n");
+    oneChoice(cwd, "hello\n");
     std::string trace = cwd / "trace";
     std::vector<std::string> traced{"strace", "-qq", "-e", "signal=none", "-e", "trace=openat,close", "-o", trace};
     std::vector<std::string> clean = traced;
@@ -488,7 +481,7 @@ TEST(CopyCalls, AnAnswerTheCopyGoesOnFromEndsAsAPlainRun)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         TempDir cwd(scratchBase());
-        oneFile(cwd, threeHundredKiB);
+        oneChoice(cwd, threeHundredKiB);
         // The copy's first call of the kind: the kernel's first copy, or the
         // first read or write once sendfile has been refused.
         std::string traced = cwd / "trace";

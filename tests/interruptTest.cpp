@@ -558,9 +558,7 @@ TEST(Interrupt, ASiblingRemovedBeforeItIsLockedIsNotFilled)
 {
     REQUIRE_STRACE();
     TempDir cwd;
-    mkdir((cwd / "d").c_str(), 0755);
-    writeFile(cwd / "d/a", "the chosen file\n");
-    writeFile(cwd / "t", "old target");
+    oneChoice(cwd, "the chosen file\n");
     const std::string sibling = cwd / ".t.tossfile-new";
     std::vector<std::string> command{"strace", "-qq", "-e", "signal=none", "-o", "/dev/null",
                                      "-e", "inject=linkat:error=ENOENT", "-e", "inject=flock:delay_enter=3000000"};

@@ -137,6 +137,14 @@ INSTANTIATE_TEST_SUITE_P(Each, PlantedAtTheSibling, testing::ValuesIn(plants), p
 
 std::string parentOf(const std::string &path) { return path.substr(0, path.rfind('/')); }
 
+// The run chose d/a, which holds "A", and made the target of it.
+void expectTheTargetMade(const RunResult &result, const TempDir &cwd)
+{
+    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(cwd / "t"), "A");
+}
+
 // Something no run may remove, at a hidden name.
 struct BothPlant {
     const char *name;
@@ -244,9 +252,7 @@ TEST(PlantedAtBothHiddenNames, NeitherTheSiblingNorTheInPlaceWayIsBlocked)
 
             RunResult result = run(command, cwd.path());
 
-            EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
-            EXPECT_EQ(result.status, 0);
-            EXPECT_EQ(readFile(cwd / "t"), "A");
+            expectTheTargetMade(result, cwd);
             std::set<std::string> after = namesIn(cwd.path());
             after.erase("trace");
             EXPECT_EQ(after, before);
@@ -278,9 +284,7 @@ TEST(PlantedAtBothHiddenNames, TheNameNobodyCouldForeseeHasTheKernelsRandomDigit
 {
     REQUIRE_STRACE();
     TempDir cwd;
-    mkdir((cwd / "d").c_str(), 0755);
-    writeFile(cwd / "d/a", "A");
-    writeFile(cwd / "t", "old target");
+    oneChoice(cwd, "A");
     for (const std::string &name : hiddenNamesOf("t"))
         ASSERT_EQ(mkdir((cwd / name).c_str(), 0755), 0);
     const std::string second = hiddenNamesOf("t")[1];
@@ -293,9 +297,7 @@ TEST(PlantedAtBothHiddenNames, TheNameNobodyCouldForeseeHasTheKernelsRandomDigit
 
     RunResult result = run(command, cwd.path());
 
-    EXPECT_EQ(result.out, "randChosenFileName: ./d/a \n");
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(readFile(cwd / "t"), "A");
+    expectTheTargetMade(result, cwd);
     EXPECT_NE(readFile(cwd / "trace").find("\"" + unforeseen + "\", O_WRONLY|O_CREAT|O_EXCL"), std::string::npos)
         << readFile(cwd / "trace");
 }

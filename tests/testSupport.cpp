@@ -73,6 +73,13 @@ void writeFile(const std::string &path, const std::string &bytes)
         ADD_FAILURE() << "could not write " << path;
 }
 
+void oneChoice(const TempDir &dir, const std::string &bytes)
+{
+    writeFile(dir / "t", "old target");
+    mkdir((dir / "d").c_str(), 0755);
+    writeFile(dir / "d/a", bytes);
+}
+
 std::string readFile(const std::string &path)
 {
     std::string bytes;

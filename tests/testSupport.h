@@ -26,6 +26,8 @@ private:
 };
 
 void writeFile(const std::string &path, const std::string &bytes);
+// In dir: an old target "t" and one entry to choose, "d/a", holding bytes.
+void oneChoice(const TempDir &dir, const std::string &bytes);
 std::string readFile(const std::string &path);
 bool exists(const std::string &path);     // the name itself, links not followed
 bool isRegular(const std::string &path);  // likewise
