@@ -535,7 +535,9 @@ TEST(ChosenEntry, WithoutProcAUsersEntrySwappedBetweenItsOpensIsRefused)
         InCall call = inCall(cwd.path(), tossfile({})[0]);
         return call.pid > 0 && call.number == SYS_openat && signalWhileStopped(call.pid, SIGCONT, [&] {
                    InCall now = inCall(cwd.path(), tossfile({})[0]);
-                   swapped = now.number == SYS_openat && now.first != static_cast<unsigned long>(AT_FDCWD) &&
+                   // The folder's descriptor, an int, not AT_FDCWD (the battery's
+                   // opens, and the reopen through /proc, have the same flags).
+                   swapped = now.number == SYS_openat && static_cast<int>(now.first) != AT_FDCWD &&
                              (now.third & O_NONBLOCK) != 0 &&
                              rename((cwd / "other").c_str(), (cwd / "d/a").c_str()) == 0;
                    return swapped;
