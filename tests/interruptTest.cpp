@@ -541,15 +541,6 @@ TEST(Interrupt, TheLongestTargetNameStillHasASibling)
     }
 }
 
-// The system call a process stopped in one is in, by number; -1 when it
-// is in none or can't be read.
-long syscallOf(pid_t process)
-{
-    std::ifstream syscall("/proc/" + std::to_string(process) + "/syscall");
-    long number = -1;
-    return syscall >> number ? number : -1;
-}
-
 // Another run takes a sibling that is not locked yet for a cut run's
 // leftover and removes it: made, but removed before it is locked (the lock
 // held off by strace, the removal while the run waits there), it is not
@@ -569,7 +560,7 @@ TEST(Interrupt, ASiblingRemovedBeforeItIsLockedIsNotFilled)
     options.sendWhen = [&](pid_t strace) {
         pid_t tool = tracedChild(strace);
         return tool > 0 && exists(sibling) && signalWhileStopped(tool, SIGCONT, [&] {
-                   removed = syscallOf(tool) == SYS_flock && unlink(sibling.c_str()) == 0;
+                   removed = systemCallOf(tool).number == SYS_flock && unlink(sibling.c_str()) == 0;
                    return removed;
                });
     };

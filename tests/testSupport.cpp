@@ -416,6 +416,20 @@ bool signalWhileStopped(pid_t process, int signal, const std::function<bool()> &
     return now;
 }
 
+SystemCall systemCallOf(pid_t process)
+{
+    SystemCall call;
+    std::ifstream in("/proc/" + std::to_string(process) + "/syscall");
+    if (!(in >> call.number))
+        return SystemCall{};
+    in >> std::hex;
+    for (unsigned long &argument : call.arguments)
+        in >> argument;
+    if (!in)
+        call.number = -1;
+    return call;
+}
+
 FifoWriter::FifoWriter(const std::string &fifo) : fifo_(fifo), pid_(fork())
 {
     if (pid_ == 0) {

@@ -84,6 +84,14 @@ bool fillingAFile(pid_t process);
 // sent, when the moment does not hold or the process has ended.
 bool signalWhileStopped(pid_t process, int signal, const std::function<bool()> &moment);
 
+// The system call a stopped process is in, from /proc/PID/syscall: its
+// number (-1 where it is in none, or that can't be read) and arguments.
+struct SystemCall {
+    long number = -1;
+    unsigned long arguments[6] = {};
+};
+SystemCall systemCallOf(pid_t process);
+
 // A process that opens the FIFO for writing and waits there for a reader:
 // a run that opens the FIFO lets it go. It is let go, and reaped, when the
 // object ends.

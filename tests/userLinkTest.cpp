@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -458,18 +457,10 @@ TEST(ChosenEntry, WithoutProcRootRefusesItAUserCopiesItAndAFlippedLinkIsNeverOpe
     EXPECT_EQ(readFile(own / "t"), "A");
 }
 
-// The process in folder cwd running program, stopped in a system call's
-// entry (as strace holds it): the call's number and its first and third
-// arguments, from /proc/PID/syscall; -1 for the number where there is none.
-struct InCall {
-    pid_t pid = 0;
-    long number = -1;
-    unsigned long first = 0, third = 0;
-};
-
-InCall inCall(const std::string &cwd, const std::string &program)
+// The process running program in folder cwd; 0 where there is none.
+pid_t runningIn(const std::string &cwd, const std::string &program)
 {
-    InCall found;
+    pid_t found = 0;
     DIR *proc = opendir("/proc");
     while (const dirent *entry = proc == nullptr ? nullptr : readdir(proc)) {
         std::string dir = std::string("/proc/") + entry->d_name;
@@ -478,14 +469,8 @@ InCall inCall(const std::string &cwd, const std::string &program)
         if (got <= 0 || std::string(link, static_cast<std::size_t>(got)) != program)
             continue;
         got = readlink((dir + "/cwd").c_str(), link, sizeof link);
-        if (got <= 0 || std::string(link, static_cast<std::size_t>(got)) != cwd)
-            continue;
-        found.pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        std::ifstream syscall(dir + "/syscall");
-        std::string second;
-        syscall >> found.number >> std::hex >> found.first >> second >> found.third;
-        if (!syscall)
-            found.number = -1;
+        if (got > 0 && std::string(link, static_cast<std::size_t>(got)) == cwd)
+            found = static_cast<pid_t>(std::atoi(entry->d_name));
     }
     if (proc != nullptr)
         closedir(proc);
@@ -532,13 +517,13 @@ TEST(ChosenEntry, WithoutProcAUsersEntrySwappedBetweenItsOpensIsRefused)
     bool swapped = false;
     RunOptions options;
     options.sendWhen = [&](pid_t) {
-        InCall call = inCall(cwd.path(), tossfile({})[0]);
-        return call.pid > 0 && call.number == SYS_openat && signalWhileStopped(call.pid, SIGCONT, [&] {
-                   InCall now = inCall(cwd.path(), tossfile({})[0]);
+        pid_t tool = runningIn(cwd.path(), tossfile({})[0]);
+        return tool > 0 && systemCallOf(tool).number == SYS_openat && signalWhileStopped(tool, SIGCONT, [&] {
+                   SystemCall now = systemCallOf(tool);
                    // The folder's descriptor, an int, not AT_FDCWD (the battery's
                    // opens, and the reopen through /proc, have the same flags).
-                   swapped = now.number == SYS_openat && static_cast<int>(now.first) != AT_FDCWD &&
-                             (now.third & O_NONBLOCK) != 0 &&
+                   swapped = now.number == SYS_openat && static_cast<int>(now.arguments[0]) != AT_FDCWD &&
+                             (now.arguments[2] & O_NONBLOCK) != 0 &&
                              rename((cwd / "other").c_str(), (cwd / "d/a").c_str()) == 0;
                    return swapped;
                });

@@ -100,6 +100,14 @@ std::string vfatMount(std::string &why)
 #endif
 }
 
+// A file of these bytes with the target's time, as a sharer has it.
+void atTheTargetsTime(const std::string &path, const std::string &bytes)
+{
+    writeFile(path, bytes);
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
 #define REQUIRE_VFAT(mount)                 \
     std::string why;                        \
     std::string mount = vfatMount(why);     \
@@ -226,12 +234,6 @@ TEST(Vfat, AnEntryThatMayShareTheTargetsClustersIsMovedAsideWithIt)
         std::string old = "the old target, 31 bytes long.\n";
         bool noInput = false;  // standard input closed: the target is held at descriptor 0
     };
-    // A file of these bytes with the target's time, as a sharer has it.
-    auto atTheTargetsTime = [](const std::string &path, const std::string &bytes) {
-        writeFile(path, bytes);
-        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-    };
     // An empty target holds no clusters to share; one of a byte does.
     for (Row row : {Row{".t.tossfile-new", true, true}, Row{"T~1.TOS", true, true}, Row{".t.tossfile-new", false, false},
                     Row{"T~1.TOS", true, false, ""}, Row{"T~1.TOS", true, true, "1"},
@@ -336,11 +338,8 @@ TEST(Vfat, AMoveAsideAFullCardRefusesKeepsTheTargetAndItsSharer)
     mkdir((source / "d").c_str(), 0755);
     writeFile(source / "d/a", "the chosen file\n");
     const std::string old = "the old target, 31 bytes long.\n";
-    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-    for (const char *name : {"t", "T~1.TOS"}) {
-        writeFile(here / name, old);
-        ASSERT_EQ(utimensat(AT_FDCWD, (here / name).c_str(), times, 0), 0) << name;
-    }
+    for (const char *name : {"t", "T~1.TOS"})
+        atTheTargetsTime(here / name, old);
     // Every cluster taken, then every entry of the folder, by empty files
     // under short names of one entry each.
     struct statvfs card;

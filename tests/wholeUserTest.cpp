@@ -442,6 +442,23 @@ struct ManyGroups {
 
 void PrintTo(const ManyGroups &c, std::ostream *os) { *os << c.name; }
 
+// files' /etc/group with the attacker in extra groups besides their two,
+// each listed twice (under another name) where twice says; the last group's
+// id.
+gid_t attackerInGroups(const TempDir &files, long extra, bool twice = false)
+{
+    constexpr unsigned first = 70000;
+    std::string groups = groupFile;
+    for (long i = 0; i < extra; i++) {
+        std::string member = ":x:" + std::to_string(first + static_cast<unsigned>(i)) + ":attacker\n";
+        groups += "g" + std::to_string(i) + member;
+        if (twice)
+            groups += "h" + std::to_string(i) + member;
+    }
+    writeFile(files / "group", groups);
+    return first + static_cast<unsigned>(extra) - 1;
+}
+
 class ManyGroupsOfAUser : public testing::TestWithParam<ManyGroups> {};
 
 TEST_P(ManyGroupsOfAUser, AreAllTakenOnOrRefusedWithWhy)
@@ -455,17 +472,10 @@ TEST_P(ManyGroupsOfAUser, AreAllTakenOnOrRefusedWithWhy)
         extra += std::stol(readFile("/proc/sys/kernel/ngroups_max"));
     TempDir files;
     accounts(files);
-    std::string groups = groupFile;
-    constexpr unsigned first = 70000;
-    for (long i = 0; i < extra; i++) {
-        groups += "g" + std::to_string(i) + ":x:" + std::to_string(first + static_cast<unsigned>(i)) + ":attacker\n";
-        if (c.twice)
-            groups += "h" + std::to_string(i) + ":x:" + std::to_string(first + static_cast<unsigned>(i)) + ":attacker\n";
-    }
-    writeFile(files / "group", groups);
+    gid_t last = attackerInGroups(files, extra, c.twice);
     TempDir cwd(baseForUser());
     scene(cwd);
-    file(cwd / "pub/late", "for the last group\n", c.mode, 0, first + static_cast<unsigned>(extra) - 1);
+    file(cwd / "pub/late", "for the last group\n", c.mode, 0, last);
     attackersLink("../pub/late", cwd / "walls/e");
 
     RunResult result = run(withAccounts(files, tossfile({"t", "walls"})), cwd.path());
@@ -510,14 +520,6 @@ TEST(ManyGroupsOfAUser, TooLittleMemoryForTheirGroupsRefusesThem)
 #endif
     TempDir files;
     accounts(files);
-    constexpr unsigned first = 70000;
-    auto inGroups = [&](long extra) {
-        std::string groups = groupFile;
-        for (long i = 0; i < extra; i++)
-            groups += "g" + std::to_string(i) + ":x:" + std::to_string(first + static_cast<unsigned>(i)) + ":attacker\n";
-        writeFile(files / "group", groups);
-        return first + static_cast<unsigned>(extra) - 1;
-    };
     TempDir cwd(baseForUser());
     scene(cwd);
     attackersLink("../pub/late", cwd / "walls/e");
@@ -529,7 +531,7 @@ TEST(ManyGroupsOfAUser, TooLittleMemoryForTheirGroupsRefusesThem)
         return run(withAccounts(files, command), cwd.path());
     };
 
-    file(cwd / "pub/late", "for the last group\n", 0640, 0, inGroups(300));
+    file(cwd / "pub/late", "for the last group\n", 0640, 0, attackerInGroups(files, 300));
     unsigned long low = 0, high = 65536;
     ASSERT_EQ(limited(high).status, 0) << "the run fails with 64 MiB of address space";
     while (high - low > 64) {
@@ -539,7 +541,7 @@ TEST(ManyGroupsOfAUser, TooLittleMemoryForTheirGroupsRefusesThem)
 
     long most = std::stol(readFile("/proc/sys/kernel/ngroups_max")) - 2;
     unlink((cwd / "pub/late").c_str());
-    file(cwd / "pub/late", "not for the last group\n", 0604, 0, inGroups(most));
+    file(cwd / "pub/late", "not for the last group\n", 0604, 0, attackerInGroups(files, most));
     RunResult roomy = limited(65536);
     EXPECT_EQ(roomy.out, "randChosenFileName: ./walls/e \n" + refused);
     EXPECT_EQ(roomy.status, 255);
